@@ -1,0 +1,64 @@
+#include "cli/json_report.h"
+
+#include "persist/config.h"
+
+namespace Quillomar::Cli {
+namespace {
+
+nlohmann::ordered_json ReportScalar(const TProperty& property) {
+  std::string text = property.ReportText();
+  if (property.Secret) return text.empty() ? "" : "(set)";
+  switch (property.Kind) {
+    case TPropertyKind::Integer:
+    case TPropertyKind::Int64:
+      if (!text.empty() && text.front() == '-') return std::stoll(text);
+      return std::stoull(text);
+    case TPropertyKind::Boolean:
+      return text == "true";
+    case TPropertyKind::Float:
+      return ParseFloat(text, property.Name);
+    default:
+      return text;
+  }
+}
+
+bool IsComponentBase(const TProperty& property) { return property.Name == "Name" || property.Name == "Tag"; }
+
+void ReportFolders(THomeDirConfig& home, nlohmann::ordered_json& json) {
+  json["InboxFolder"] = home.InboxFolder();
+  json["WorkFolder"] = home.WorkFolder();
+  json["PendingFolder"] = home.PendingFolder();
+  json["OutboxFolder"] = home.OutboxFolder();
+  json["ProcessedFolder"] = home.ProcessedFolder();
+  json["ErrorFolder"] = home.ErrorFolder();
+  json["AuxiliaryFolder"] = home.AuxiliaryFolder();
+}
+
+}  // namespace
+
+nlohmann::ordered_json ReportObject(TSerializable& object) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  TPropertyTable table = object.Properties();
+  for (const TProperty& property : table.Items()) {
+    switch (property.Kind) {
+      case TPropertyKind::Object:
+        json[property.Name] = ReportObject(*property.Object);
+        break;
+      case TPropertyKind::List: {
+        nlohmann::ordered_json items = nlohmann::ordered_json::array();
+        for (size_t i = 0; i < property.List->Count(); ++i) items.push_back(ReportObject(property.List->ItemAt(i)));
+        json[property.Name] = items;
+        break;
+      }
+      default:
+        // The component base's Name and Tag only matter when a file set them.
+        if (IsComponentBase(property) && (property.GetText().empty() || property.GetText() == "0")) break;
+        json[property.Name] = ReportScalar(property);
+        break;
+    }
+  }
+  if (auto* home = dynamic_cast<THomeDirConfig*>(&object)) ReportFolders(*home, json);
+  return json;
+}
+
+}  // namespace Quillomar::Cli

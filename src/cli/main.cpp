@@ -1,0 +1,19 @@
+#include <exception>
+#include <iostream>
+
+#include "cli/command_registry.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Quillomar: table replication between a central server and its client sites"};
+  app.require_subcommand(1);
+  Quillomar::Cli::InstallCommands(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  } catch (const std::exception& error) {
+    std::cerr << "quillomar: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
