@@ -11,7 +11,7 @@ void TDatabaseConfig::DeclareProperties(TPropertyTable& table) {
   table.Integer("Port", Port);
   table.Text("SID", SID);
   table.Text("User", User);
-  table.Text("Password", Password).Secret = true;
+  table.Text("Password", Password).MarkSecret(true);
 }
 
 void THomeDirConfig::DeclareProperties(TPropertyTable& table) {
@@ -39,7 +39,7 @@ void TReplicationConfig::DeclareProperties(TPropertyTable& table) {
   table.Enumeration("Role", Role);
   table.Enumeration("Mode", Mode);
   table.Integer("Interval", interval_).ReportText = [this] { return std::to_string(Interval()); };
-  table.Text("ExchangeKey", ExchangeKey).Secret = true;
+  table.Text("ExchangeKey", ExchangeKey).MarkSecret(true);
   table.Text("ExchangeCertificate", ExchangeCertificate);
   table.Object("HomeDir", HomeDir);
   table.List("HomeDirs", HomeDirs);
@@ -57,14 +57,15 @@ void TFTPSiteConfig::DeclareProperties(TPropertyTable& table) {
   table.Text("Host", Host);
   table.Integer("Port", Port);
   table.Text("Username", Username);
-  table.Text("Password", Password).Secret = true;
+  table.Text("Password", Password).MarkSecret(true);
   table.Boolean("Passive", Passive);
   table.Integer("IsCurrentServer", IsCurrentServer);
   table.Boolean("UseTLS", UseTLS);
   table.Boolean("UseClientCert", UseClientCert);
   table.Text("CertFilePath", CertFilePath);
   table.Text("KeyFilePath", KeyFilePath);
-  table.Text("KeyPassword", KeyPassword).Secret = true;
+  // Already held in the protected hexadecimal form by the FTP site editor.
+  table.Text("KeyPassword", KeyPassword).MarkSecret(false);
 }
 
 TProfile::TProfile() : failoverClock_(TickCount()) {}

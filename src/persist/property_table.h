@@ -37,6 +37,15 @@ struct TProperty {
   TSerializableList* List = nullptr;
   // Passwords and keys: never shown in clear by reports.
   bool Secret = false;
+  // Stored through the installed TSecretCodec; a stored value that does not
+  // unprotect is read as clear text, so older files keep working.
+  bool ProtectedAtRest = false;
+
+  TProperty& MarkSecret(bool protectedAtRest) {
+    Secret = true;
+    ProtectedAtRest = protectedAtRest;
+    return *this;
+  }
 };
 
 // The ordered table of published properties that a class declares; built on

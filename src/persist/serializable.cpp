@@ -6,6 +6,7 @@
 #include <sstream>
 #include <typeinfo>
 
+#include "persist/secret_codec.h"
 #include "persist/xml_encoding.h"
 #include "platform/files.h"
 
@@ -59,6 +60,8 @@ pugi::xml_node TSerializable::SaveToNode(pugi::xml_node parent) {
       case TPropertyKind::Boolean: {
         std::string text = property.GetText();
         if (text.empty()) break;
+        if (property.ProtectedAtRest)
+          if (auto codec = SecretCodec()) text = codec->Protect(text);
         bool numeric = property.Kind != TPropertyKind::Text;
         if (numeric && text == "0") break;  // the declared default of every property
         element.append_attribute(property.Name.c_str()) = text.c_str();
@@ -92,7 +95,12 @@ void TSerializable::LoadFromNode(const pugi::xml_node& element) {
       }
       default: {
         pugi::xml_attribute attribute = element.attribute(property.Name.c_str());
-        if (attribute) property.SetText(attribute.value());
+        if (!attribute) break;
+        std::string_view text = attribute.value();
+        std::optional<std::string> clear;
+        if (property.ProtectedAtRest)
+          if (auto codec = SecretCodec()) clear = codec->Unprotect(text);
+        property.SetText(clear ? *clear : text);
         break;
       }
     }
