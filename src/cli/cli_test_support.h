@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/files.h"
+
+namespace Quillomar::Cli {
+
+struct TCommandResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built quillomar tool with a shell-quoted argument string.
+inline TCommandResult RunCli(const std::string& arguments) {
+  char errPattern[] = "/tmp/qm-cli-err-XXXXXX";
+  int errFd = mkstemp(errPattern);
+  close(errFd);
+  std::string command = std::string(QUILLOMAR_CLI) + " " + arguments + " 2>" + errPattern;
+  TCommandResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  std::array<char, 4096> buffer;
+  size_t got;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), got);
+  int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.err = ReadWholeFile(errPattern);
+  std::remove(errPattern);
+  return result;
+}
+
+// A temporary folder removed with the object.
+class TTempFolder {
+ public:
+  TTempFolder() {
+    char pattern[] = "/tmp/qm-cli-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TTempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace Quillomar::Cli
