@@ -31,6 +31,13 @@ void TLogSink::CutBoxText(std::string& text) {
   if (lineBreak != std::string::npos) text.erase(0, lineBreak + kLineBreak.size());
 }
 
+TWorkerLogEvent TLogSink::LogEvent() {
+  return [this](TWorker& sender, TLoggingLevel level, const std::string& source, const std::string& text,
+                const THomeDirConfig* homeDir) {
+    Message(level, sender.Owner().LoggingLevel, homeDir, source, text);
+  };
+}
+
 void TLogSink::Message(TLoggingLevel level, TLoggingLevel profileLevel, const THomeDirConfig* homeDir,
                        std::string_view /*source*/, std::string_view text) {
   double now = clock_();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/core/log_handler.h"
+#include "app/core/worker.h"
 #include "persist/config.h"
 
 namespace Quillomar {
@@ -38,6 +39,10 @@ class TLogSink {
   // One message of a worker. `source` is not shown anywhere.
   void Message(TLoggingLevel level, TLoggingLevel profileLevel, const THomeDirConfig* homeDir,
                std::string_view source, std::string_view text);
+
+  // The log event of a worker, bound to this sink: the level of the file is
+  // the LoggingLevel of the worker's profile.
+  TWorkerLogEvent LogEvent();
 
   // Text of the log box.
   const std::string& BoxText() const { return box_; }
