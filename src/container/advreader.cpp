@@ -1,0 +1,216 @@
+#include "container/advreader.h"
+
+#include <cstring>
+
+#include "container/field_text.h"
+#include "container/oracle_number.h"
+#include "platform/exception.h"
+
+namespace Quillomar {
+namespace {
+
+const char kBadTable[] = "Неверный ID таблицы";
+const char kBadRow[] = "Неверный индекс записи";
+const char kBadField[] = "Неверный индекс поля";
+const char kRowOverrun[] = "Указатель чтения ряда вышел за размер ряда";
+const char kUnknownType[] = "Неизвестный тип данных!";
+const char kBadTableIndex[] = "Неверный индекс таблицы!";
+const char kEllipsis[] = "\xE2\x80\xA6";
+
+uint16_t Read16(const uint8_t* at) {
+  uint16_t value;
+  std::memcpy(&value, at, 2);
+  return value;
+}
+
+}  // namespace
+
+TTableReader::TTableReader(TExportReader& reader, size_t tableIndex) : reader_(&reader), tableIndex_(tableIndex) {
+  if (tableIndex >= reader.FileHeader().Tables.size()) throw Exception(kBadTable);
+  reader.FillRowList(tableIndex, rows_);
+  const TTableHeader& table = Header();
+  fields_.reserve(table.Fields.size());
+  for (size_t i = 0; i < table.Fields.size(); ++i) {
+    TMyFieldHeader& field = fields_.emplace_back();
+    static_cast<TFieldHeader&>(field) = table.Fields[i];
+    if (field.IsKey == 1) keyFields_.push_back(static_cast<uint32_t>(i));
+  }
+  if (rows_.Count() > 0) SetRow(0);
+}
+
+const TTableHeader& TTableReader::Header() const { return reader_->FileHeader().Tables[tableIndex_]; }
+
+std::string TTableReader::TableName() const {
+  std::string alias = StoredName(Header().TableAlias);
+  return alias.empty() ? StoredName(Header().TableName) : alias;
+}
+
+void TTableReader::CheckField(size_t field) const {
+  if (field >= fields_.size()) throw Exception(kBadField);
+}
+
+std::string TTableReader::FieldName(size_t field) const {
+  CheckField(field);
+  return StoredName(fields_[field].FieldName);
+}
+
+std::string TTableReader::FieldDisplayName(size_t field) const {
+  CheckField(field);
+  std::string alias = StoredName(fields_[field].FieldAlias);
+  return alias.empty() ? StoredName(fields_[field].FieldName) : alias;
+}
+
+uint8_t TTableReader::FieldType(size_t field) const {
+  CheckField(field);
+  return fields_[field].StorageType;
+}
+
+void TTableReader::SetRow(uint64_t row) {
+  if (row >= rows_.Count()) throw Exception(kBadRow);
+  if (static_cast<int64_t>(row) == current_) return;
+  TExportReader::TRowList::TEntry entry = rows_.GetEntry(row);
+  size_t capacity = TRowDataHandler::kRecordHeaderSize + entry.PayloadLength;
+  // The row buffer is replaced only when the new record does not fit; the
+  // allocation per row would otherwise dominate reading.
+  if (!row_ || row_->Capacity() < capacity) {
+    row_.reset();
+    current_ = -1;
+    row_ = std::make_unique<TRowDataHandler>(capacity);
+  }
+  current_ = -1;
+  row_->SetHeader(entry.Kind, entry.PayloadLength);
+  row_->SetPosition(0);
+  reader_->GetData(entry.PayloadLength, row_->Payload(), entry.Offset + TRowDataHandler::kRecordHeaderSize);
+  IndexFields();
+  current_ = static_cast<int64_t>(row);
+  rowOffset_ = entry.Offset;
+}
+
+void TTableReader::IndexFields() {
+  const uint8_t* payload = row_->Payload();
+  size_t length = row_->PayloadLength();
+  size_t position = 0;
+  for (TMyFieldHeader& field : fields_) {
+    field.Position = static_cast<uint32_t>(position);
+    if (position > length) throw Exception(kRowOverrun);
+    switch (field.StorageType) {
+      case kStorageText:
+      case kStorageChar:
+      case kStorageBinary:
+        // The length prefix itself must lie in the row before it is read.
+        if (length - position < 2) throw Exception(kRowOverrun);
+        position += 2u + Read16(payload + position);
+        break;
+      case kStorageNumber:
+        if (length - position < 1) throw Exception(kRowOverrun);
+        position += 1u + payload[position];
+        break;
+      case kStorageDateTime:
+        position += 8;
+        break;
+      default:
+        throw Exception(kUnknownType);
+    }
+  }
+}
+
+TRowDataHandler& TTableReader::CurrentRowHandler() {
+  if (!row_ || current_ < 0) throw Exception(kBadRow);
+  return *row_;
+}
+
+const uint8_t* TTableReader::RowData(uint64_t row) {
+  SetRow(row);
+  return row_->Payload();
+}
+
+uint16_t TTableReader::RowLength(uint64_t row) {
+  SetRow(row);
+  return row_->PayloadLength();
+}
+
+const uint8_t* TTableReader::FieldData(size_t field) {
+  CheckField(field);
+  TRowDataHandler& row = CurrentRowHandler();
+  return row.Payload() + fields_[field].Position;
+}
+
+size_t TTableReader::FieldDataSize(size_t field) {
+  CheckField(field);
+  TRowDataHandler& row = CurrentRowHandler();
+  size_t position = fields_[field].Position;
+  size_t length = row.PayloadLength();
+  auto need = [&](size_t bytes) {
+    if (position > length || bytes > length - position) throw Exception("Row position overflow!");
+  };
+  switch (fields_[field].StorageType) {
+    case kStorageText:
+    case kStorageChar:
+    case kStorageBinary:
+      need(2);
+      return Read16(row.Payload() + position);
+    case kStorageNumber:
+      need(1);
+      return 1u + row.Payload()[position];
+    case kStorageDateTime:
+      return 8;
+    default:
+      throw Exception(kUnknownType);
+  }
+}
+
+std::string TTableReader::FieldAsText(size_t field) {
+  CheckField(field);
+  TRowDataHandler& row = CurrentRowHandler();
+  row.SetPosition(fields_[field].Position);
+  uint8_t type = fields_[field].StorageType;
+  if (type > kStorageChar) throw Exception(kUnknownType);
+  switch (type) {
+    case kStorageNumber: {
+      TOraNumber number = row.ReadNumber();
+      if (IsNullNumber(number.data())) return "NULL";
+      return FormatGeneralNumber(NumberToFloat(number.data()));
+    }
+    case kStorageDateTime: {
+      double value = row.ReadDateTime();
+      if (value == 0.0) return "NULL";
+      return DateTimeText(value);
+    }
+    case kStorageBinary: {
+      uint8_t buffer[kDisplayBytes];
+      uint16_t stored = row.ReadBytes(buffer, sizeof buffer);
+      if (stored == 0) return "NULL";
+      if (stored <= sizeof buffer) return HexText(buffer, stored);
+      // Too long for the display buffer: show its start, marked as cut, once
+      // the whole value is known to lie within the row.
+      size_t position = row.Position();
+      if (2u + stored > row.PayloadLength() - position) throw Exception("Row position overflow!");
+      return HexText(row.Payload() + position + 2, kDisplayBytes) + kEllipsis;
+    }
+    default: {
+      std::string_view text = row.ReadTextView();
+      if (text.empty()) return "NULL";
+      return std::string(text);
+    }
+  }
+}
+
+// ---------------------------------------------------------- TAdvancedReader
+
+TAdvancedReader::TAdvancedReader(const std::string& path) {
+  reader_.Open(path);
+  size_t count = reader_.FileHeader().Tables.size();
+  tables_.reserve(count);
+  for (size_t i = 0; i < count; ++i) tables_.push_back(std::make_unique<TTableReader>(reader_, i));
+}
+
+TAdvancedReader::~TAdvancedReader() {
+  for (auto& table : tables_) table.reset();
+}
+
+TTableReader& TAdvancedReader::Table(size_t index) {
+  if (index >= tables_.size()) throw Exception(kBadTableIndex);
+  return *tables_[index];
+}
+
+}  // namespace Quillomar

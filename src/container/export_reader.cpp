@@ -1,0 +1,199 @@
+#include "container/export_reader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/exception.h"
+#include "platform/paths.h"
+#include "platform/temp_file.h"
+
+namespace Quillomar {
+namespace {
+
+constexpr TReadWindowTexts kReaderTexts{"TExportReader::GetData: wrong arguments!",
+                                        "TExportReader::GetData: attempt to read past end of file!",
+                                        "TExportReader::GetData: ReadFile() failed!"};
+constexpr TReadWindowTexts kRowListTexts{"TRowList::GetData: wrong arguments!",
+                                         "TRowList::GetData: attempt to read past end of file!",
+                                         "TRowList::GetData: ReadFile() failed!"};
+
+constexpr uint64_t kHeaderSize = sizeof(TFileHeaderStore_v2);
+constexpr uint64_t kTableHeaderSize = sizeof(TTableHeaderStore);
+constexpr uint64_t kFieldHeaderSize = sizeof(TFieldHeaderStore);
+constexpr uint64_t kRowHeaderSize = 3;
+
+}  // namespace
+
+// ---------------------------------------------------------------- TRowList
+
+TExportReader::TRowList::TRowList() { Reset(); }
+
+void TExportReader::TRowList::Reset() {
+  file_ = TFileHandle();
+  window_.Invalidate();
+  byteCount_ = 0;
+  count_ = 0;
+  appends_ = 0;
+  std::string folder = TemporaryFolder();
+  if (folder.size() + 16 >= PATH_MAX || !DirectoryExists(folder))
+    throw Exception("TRowList: can't get path to temporary directory!");
+  try {
+    file_ = CreateUnlinkedTempFile(folder, "IEM_");
+  } catch (const EOSError& error) {
+    // mkostemp finds a free name and creates the file in one step; running
+    // out of names is the only failure that is about the name.
+    if (error.ErrorCode() == EEXIST) throw Exception("TRowList: can't get temporary file name!");
+    throw Exception("TRowList: can't create temporary file!");
+  }
+}
+
+void TExportReader::TRowList::Append(const void* bytes, size_t count) {
+  if (!file_.IsOpen()) throw Exception("TRowList::Append: the row list has no temporary file");
+  if (count % kEntrySize != 0)
+    throw Exception("TRowList::Append: " + std::to_string(count) + " bytes are not whole 11-byte entries");
+  TIOResult result = file_.WriteAt(bytes, count, byteCount_);
+  if (result.Error != 0)
+    throw EOSError(result.Error, "TRowList::Append: cannot write the temporary file", file_.Path());
+  if (result.Bytes != count)
+    throw Exception("TRowList::Append: short write to the temporary file \"" + file_.Path() + "\"");
+  byteCount_ += count;
+  count_ = byteCount_ / kEntrySize;
+  ++appends_;
+  window_.Invalidate();
+}
+
+TExportReader::TRowList::TEntry TExportReader::TRowList::GetEntry(uint64_t index) {
+  uint8_t bytes[kEntrySize];
+  if (index >= count_) throw Exception(kRowListTexts.PastEnd);
+  GetData(kEntrySize, bytes, index * kEntrySize);
+  TEntry entry;
+  entry.Kind = bytes[0];
+  std::memcpy(&entry.PayloadLength, bytes + 1, 2);
+  std::memcpy(&entry.Offset, bytes + 3, 8);
+  return entry;
+}
+
+void TExportReader::TRowList::GetData(size_t size, void* destination, uint64_t offset) {
+  window_.Read(file_, byteCount_, size, destination, offset, kRowListTexts);
+}
+
+// ----------------------------------------------------------- TExportReader
+
+void TExportReader::Damaged(const std::string& what) const {
+  throw Exception("Export file \"" + path_ + "\" is damaged: " + what);
+}
+
+std::string TExportReader::TableLabel(size_t index, const TTableHeaderStore& table) const {
+  return "table " + std::to_string(index) + " (\"" + StoredName(table.TableName) + "\")";
+}
+
+void TExportReader::Open(const std::string& path) {
+  file_ = TFileHandle();
+  header_ = Quillomar::TFileHeader();
+  window_.Invalidate();
+  size_ = 0;
+  path_ = path;
+  try {
+    file_ = TFileHandle::OpenForReading(path);
+    file_.AdviseSequential();
+    size_ = file_.Size();
+    if (size_ < kHeaderSize)
+      throw Exception("Export file \"" + path + "\" is too short for an export file header: " +
+                      std::to_string(size_) + " bytes, the header alone takes 90");
+
+    Quillomar::TFileHeader header;
+    TFileHeaderStore_v2& store = header;
+    TIOResult result = file_.ReadAt(&store, sizeof store, 0);
+    if (result.Error != 0) throw EOSError(result.Error, "Cannot read file", path);
+    if (result.Bytes != sizeof store)
+      throw Exception("Export file \"" + path + "\" ended while its header was read: " +
+                      std::to_string(result.Bytes) + " of 90 bytes");
+    if (header.Version != kExportFormatVersion)
+      throw Exception("Export file \"" + path + "\" has format version " + std::to_string(header.Version) +
+                      "; only version 2 can be read");
+
+    // Every table takes at least its own header; checked before anything is
+    // reserved or read for them.
+    uint64_t position = kHeaderSize;
+    if (header.TableCount > (size_ - position) / kTableHeaderSize)
+      Damaged("its header lists " + std::to_string(header.TableCount) + " tables, but " +
+              std::to_string(size_ - position) + " bytes cannot hold their table headers");
+    header.Tables.reserve(header.TableCount);
+    for (size_t t = 0; t < header.TableCount; ++t) {
+      if (kTableHeaderSize > size_ - position)
+        Damaged("the header of table " + std::to_string(t) + " at offset " + std::to_string(position) +
+                " runs past the end of the file");
+      TTableHeader& table = header.Tables.emplace_back();
+      GetData(kTableHeaderSize, static_cast<TTableHeaderStore*>(&table), position);
+      position += kTableHeaderSize;
+      if (table.FieldCount > (size_ - position) / kFieldHeaderSize)
+        Damaged(TableLabel(t, table) + " lists " + std::to_string(table.FieldCount) + " fields, but only " +
+                std::to_string(size_ - position) + " bytes follow its header");
+      table.Fields.resize(table.FieldCount);
+      for (TFieldHeader& field : table.Fields) {
+        GetData(kFieldHeaderSize, static_cast<TFieldHeaderStore*>(&field), position);
+        position += kFieldHeaderSize;
+      }
+      uint64_t dataOffset = table.DataOffset;
+      uint64_t rowCount = table.RowCount;
+      if (dataOffset > size_)
+        Damaged(TableLabel(t, table) + " has its data at offset " + std::to_string(dataOffset) +
+                ", beyond the end of the file (" + std::to_string(size_) + " bytes)");
+      if (rowCount > (size_ - dataOffset) / kRowHeaderSize)
+        Damaged(TableLabel(t, table) + " claims " + std::to_string(rowCount) + " rows, but only " +
+                std::to_string(size_ - dataOffset) + " bytes follow its data offset " + std::to_string(dataOffset));
+    }
+    header_ = std::move(header);
+  } catch (...) {
+    file_ = TFileHandle();
+    size_ = 0;
+    window_.Invalidate();
+    throw;
+  }
+}
+
+void TExportReader::GetData(size_t size, void* destination, uint64_t offset) {
+  window_.Read(file_, size_, size, destination, offset, kReaderTexts);
+}
+
+void TExportReader::FillRowList(size_t tableIndex, TRowList& rowList) {
+  rowList.Reset();
+  if (tableIndex >= header_.Tables.size())
+    throw Exception("TExportReader::FillRowList: table index " + std::to_string(tableIndex) +
+                    " is out of range; \"" + path_ + "\" has " + std::to_string(header_.Tables.size()) + " tables");
+  const TTableHeader& table = header_.Tables[tableIndex];
+  uint64_t rowCount = table.RowCount;
+  if ((rowCount >> 32) != 0 || rowCount == 0xFFFFFFFFu)
+    throw Exception("TExportReader::FillRowList: " + TableLabel(tableIndex, table) + " of \"" + path_ +
+                    "\" claims " + std::to_string(rowCount) + " rows; at most 4294967294 can be read");
+
+  uint8_t* entries = rowList.window_.Buffer();
+  size_t collected = 0;
+  uint64_t position = table.DataOffset;
+  for (uint64_t row = 0; row < rowCount; ++row) {
+    uint8_t header[kRowHeaderSize];
+    if (position > size_ || kRowHeaderSize > size_ - position)
+      Damaged(TableLabel(tableIndex, table) + ": row " + std::to_string(row) + " of " + std::to_string(rowCount) +
+              " starts at offset " + std::to_string(position) + ", past the end of the file");
+    GetData(kRowHeaderSize, header, position);
+    uint16_t length;
+    std::memcpy(&length, header + 1, 2);
+    if (kRowHeaderSize + length > size_ - position)
+      Damaged(TableLabel(tableIndex, table) + ": row " + std::to_string(row) + " at offset " +
+              std::to_string(position) + " declares " + std::to_string(length) +
+              " payload bytes, which run past the end of the file");
+    uint8_t* entry = entries + collected * TRowList::kEntrySize;
+    entry[0] = header[0];
+    std::memcpy(entry + 1, &length, 2);
+    std::memcpy(entry + 3, &position, 8);
+    position += kRowHeaderSize + length;
+    if (++collected == TRowList::kEntriesPerAppend) {
+      rowList.Append(entries, collected * TRowList::kEntrySize);
+      collected = 0;
+    }
+  }
+  if (collected > 0) rowList.Append(entries, collected * TRowList::kEntrySize);
+}
+
+}  // namespace Quillomar

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "container/export_format.h"
+#include "container/read_window.h"
+#include "platform/file_handle.h"
+
+namespace Quillomar {
+
+// An open export file: its checked headers, and positioned reads through one
+// 128 KiB window. Tables are never loaded; rows are found through row lists.
+class TExportReader {
+ public:
+  static constexpr size_t kWindowSize = TReadWindow::kSize;
+
+  // The rows of one table as 11-byte entries (kind, payload length, file
+  // offset of the record) in an unlinked temporary file "IEM_*" of $TMPDIR,
+  // so a row index becomes a file offset in constant time at 11 bytes of disk
+  // and no memory per row.
+  class TRowList {
+   public:
+    static constexpr size_t kEntrySize = 11;
+    static constexpr size_t kEntriesPerAppend = 11915;  // 131065 bytes
+
+    struct TEntry {
+      uint8_t Kind = 0;
+      uint16_t PayloadLength = 0;
+      uint64_t Offset = 0;
+    };
+
+    TRowList();
+    virtual ~TRowList() = default;
+    TRowList(const TRowList&) = delete;
+    TRowList& operator=(const TRowList&) = delete;
+
+    // Drops every entry and starts over with a new, empty temporary file.
+    void Reset();
+    // Appends whole entries: `count` bytes, a multiple of 11.
+    void Append(const void* bytes, size_t count);
+    uint64_t Count() const { return count_; }
+    TEntry GetEntry(uint64_t index);
+    void GetData(size_t size, void* destination, uint64_t offset);
+
+    // Appends since the last Reset.
+    uint64_t Appends() const { return appends_; }
+
+   private:
+    friend class TExportReader;
+
+    TFileHandle file_;
+    uint64_t byteCount_ = 0;
+    uint64_t count_ = 0;
+    uint64_t appends_ = 0;
+    TReadWindow window_;
+  };
+
+  TExportReader() = default;
+  virtual ~TExportReader() = default;
+  TExportReader(const TExportReader&) = delete;
+  TExportReader& operator=(const TExportReader&) = delete;
+
+  // Opens the file, reads its headers and checks every count and offset in
+  // them against the file size. A failure leaves the reader closed.
+  void Open(const std::string& path);
+
+  const Quillomar::TFileHeader& FileHeader() const { return header_; }
+  const std::string& Path() const { return path_; }
+  uint64_t FileSize() const { return size_; }
+  bool IsOpen() const { return file_.IsOpen(); }
+
+  // Copies `size` bytes (at most 131072) from `offset` of the file.
+  void GetData(size_t size, void* destination, uint64_t offset);
+
+  // Rebuilds the row list of a table from its 3-byte row headers; every row
+  // must lie within the file.
+  void FillRowList(size_t tableIndex, TRowList& rowList);
+
+ private:
+  [[noreturn]] void Damaged(const std::string& what) const;
+  std::string TableLabel(size_t index, const TTableHeaderStore& table) const;
+
+  TFileHandle file_;
+  std::string path_;
+  uint64_t size_ = 0;
+  Quillomar::TFileHeader header_;
+  TReadWindow window_;
+};
+
+}  // namespace Quillomar

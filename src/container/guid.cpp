@@ -1,0 +1,81 @@
+#include "container/guid.h"
+
+#include "platform/exception.h"
+
+namespace Quillomar {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Two hex digits at `at` as one byte; -1 when either is not a digit.
+int HexByte(std::string_view text, size_t at) {
+  int high = HexValue(text[at]);
+  int low = HexValue(text[at + 1]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+}  // namespace
+
+TGUID ParseGUID(std::string_view text) {
+  // Byte order of the memory layout, as offsets of digit pairs in the text.
+  static constexpr size_t kPairAt[16] = {7, 5, 3, 1, 12, 10, 17, 15, 20, 22, 25, 27, 29, 31, 33, 35};
+  auto fail = [&] {
+    throw EConvertError(Quoted(text) + " is not a valid GUID: expected {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+  };
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}' || text[9] != '-' || text[14] != '-' ||
+      text[19] != '-' || text[24] != '-')
+    fail();
+  TGUID guid{};
+  for (size_t i = 0; i < 16; ++i) {
+    int value = HexByte(text, kPairAt[i]);
+    if (value < 0) fail();
+    guid[i] = static_cast<uint8_t>(value);
+  }
+  return guid;
+}
+
+std::string GUIDToText(const TGUID& guid) {
+  std::string hex = GUIDBytesToHex(guid);
+  auto pair = [&](size_t byte) { return hex.substr(byte * 2, 2); };
+  return "{" + pair(3) + pair(2) + pair(1) + pair(0) + "-" + pair(5) + pair(4) + "-" + pair(7) + pair(6) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20, 12) + "}";
+}
+
+std::string GUIDBytesToHex(const TGUID& guid) {
+  std::string hex;
+  hex.reserve(32);
+  for (uint8_t byte : guid) {
+    hex += kHexDigits[byte >> 4];
+    hex += kHexDigits[byte & 15];
+  }
+  return hex;
+}
+
+std::string GUIDTo32Digits(std::string_view text) { return GUIDBytesToHex(ParseGUID(text)); }
+
+TGUID ExportIDToBytes(std::string_view text) {
+  TGUID bytes{};
+  if (text.empty()) return bytes;
+  if (text.size() != 32)
+    throw EConvertError(Quoted(text) + " is not a valid export identity: expected 32 hexadecimal digits");
+  for (size_t i = 0; i < 16; ++i) {
+    int value = HexByte(text, i * 2);
+    if (value < 0)
+      throw EConvertError(Quoted(text) + " is not a valid export identity: expected 32 hexadecimal digits");
+    bytes[i] = static_cast<uint8_t>(value);
+  }
+  return bytes;
+}
+
+std::string ExportIDFromBytes(const TGUID& bytes) { return GUIDBytesToHex(bytes); }
+
+}  // namespace Quillomar

@@ -1,0 +1,188 @@
+#include "container/oracle_number.h"
+
+#include <vector>
+
+#include "platform/exception.h"
+
+namespace Quillomar {
+namespace {
+
+constexpr int kMinExponent = -65;  // base 100, of the first digit
+constexpr int kMaxExponent = 62;
+constexpr size_t kMaxDigitBytes = 20;
+constexpr uint8_t kZeroExponentByte = 128;
+constexpr uint8_t kNegativeTerminator = 102;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Base-100 digits (0..99, first one not 0) with the base-100 exponent of the first.
+TOraNumber Pack(bool negative, const std::vector<int>& digits, int exponent) {
+  TOraNumber number{};
+  size_t at = 1;
+  number[at++] = static_cast<uint8_t>(negative ? 62 - exponent : 193 + exponent);
+  for (int digit : digits) number[at++] = static_cast<uint8_t>(negative ? 101 - digit : digit + 1);
+  if (negative && digits.size() < kMaxDigitBytes) number[at++] = kNegativeTerminator;
+  number[0] = static_cast<uint8_t>(at - 1);
+  return number;
+}
+
+TOraNumber Zero() {
+  TOraNumber number{};
+  number[0] = 1;
+  number[1] = kZeroExponentByte;
+  return number;
+}
+
+[[noreturn]] void ThrowNotANumber(std::string_view text) {
+  throw EConvertError("'" + std::string(text) + "' is not a valid number: expected decimal digits with an optional "
+                      "sign, decimal point and exponent");
+}
+
+// Where a stored number's digit bytes are and what they mean; false for NULL.
+struct TLayout {
+  bool Negative = false;
+  int Exponent = 0;
+  const uint8_t* Digits = nullptr;
+  size_t Count = 0;
+};
+
+bool Layout(const uint8_t* number, TLayout& layout) {
+  uint8_t length = number[0];
+  if (length == 0 || length == kNullNumberMark) return false;
+  if (length > kMaxNumberLength)
+    throw EConvertError("Stored number has length " + std::to_string(length) + "; at most 21 bytes are possible");
+  uint8_t exponentByte = number[1];
+  layout.Negative = (exponentByte & 0x80) == 0;
+  layout.Exponent = layout.Negative ? 62 - (exponentByte & 0x7F) : (exponentByte & 0x7F) - 65;
+  layout.Digits = number + 2;
+  layout.Count = length - 1u;
+  if (layout.Negative && layout.Count > 0 && number[length] == kNegativeTerminator) --layout.Count;
+  return true;
+}
+
+}  // namespace
+
+bool IsNullNumber(const uint8_t* number) { return number[0] == 0 || number[0] == kNullNumberMark; }
+
+TOraNumber EncodeNumber(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string digits;
+  size_t integerDigits = 0;
+  while (i < text.size() && IsDigit(text[i])) digits += text[i++], ++integerDigits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && IsDigit(text[i])) digits += text[i++];
+  }
+  if (digits.empty()) ThrowNotANumber(text);
+  long long exponent10 = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
+    if (i == text.size()) ThrowNotANumber(text);
+    while (i < text.size() && IsDigit(text[i])) {
+      // Far beyond any NUMBER exponent; clamping keeps the arithmetic in range.
+      if (exponent10 < 1000000) exponent10 = exponent10 * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (negativeExponent) exponent10 = -exponent10;
+  }
+  if (i != text.size()) ThrowNotANumber(text);
+
+  // value = digits × 10^power, as an integer digit string without zeros at either end.
+  long long power = exponent10 - static_cast<long long>(digits.size() - integerDigits);
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return Zero();
+  digits.erase(0, first);
+  size_t last = digits.find_last_not_of('0');
+  power += static_cast<long long>(digits.size() - 1 - last);
+  digits.erase(last + 1);
+
+  // Decimal exponent of the leading digit, and the base-100 exponent of its pair.
+  long long leading = power + static_cast<long long>(digits.size()) - 1;
+  long long exponent = leading >= 0 ? leading / 2 : -((-leading + 1) / 2);
+  if (exponent < kMinExponent || exponent > kMaxExponent)
+    throw EConvertError("The number '" + std::string(text) +
+                        "' is out of the range of an Oracle NUMBER (magnitude 1E-130 up to below 1E126)");
+  if (leading - 2 * exponent == 0) digits.insert(0, 1, '0');
+  if (power % 2 != 0) digits += '0';
+  size_t pairs = digits.size() / 2;
+  if (pairs > kMaxDigitBytes)
+    throw EConvertError("The number '" + std::string(text) + "' cannot be held exactly by an Oracle NUMBER: it needs " +
+                        std::to_string(pairs) + " base-100 digits, at most 20 fit (about 40 significant digits)");
+  std::vector<int> values;
+  for (size_t p = 0; p < pairs; ++p) values.push_back((digits[2 * p] - '0') * 10 + (digits[2 * p + 1] - '0'));
+  return Pack(negative, values, static_cast<int>(exponent));
+}
+
+TOraNumber EncodeNumber(int64_t value) {
+  if (value == 0) return Zero();
+  bool negative = value < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  int low[10];
+  int count = 0;
+  while (magnitude != 0) {
+    low[count++] = static_cast<int>(magnitude % 100);
+    magnitude /= 100;
+  }
+  int skip = 0;
+  while (low[skip] == 0) ++skip;
+  std::vector<int> digits;
+  for (int k = count - 1; k >= skip; --k) digits.push_back(low[k]);
+  return Pack(negative, digits, count - 1);
+}
+
+long double NumberToFloat(const uint8_t* number) {
+  TLayout layout;
+  if (!Layout(number, layout)) return 0;
+  int exponent = layout.Exponent;
+  long double result = 0;
+  for (size_t i = 0; i < layout.Count; ++i) {
+    int byte = layout.Digits[i];
+    result = result * 100 + (layout.Negative ? 101 - byte : byte - 1);
+    if (i > 0) --exponent;
+  }
+  for (; exponent > 0; --exponent) result *= 100;
+  for (; exponent < 0; ++exponent) result *= 0.01L;
+  return layout.Negative ? -result : result;
+}
+
+std::string NumberToText(const uint8_t* number) {
+  TLayout layout;
+  if (!Layout(number, layout)) return {};
+  if (!layout.Negative && number[0] == 1 && number[1] == kZeroExponentByte) return "0";
+  auto malformed = [&] {
+    std::string bytes;
+    for (int i = 0; i <= number[0]; ++i) bytes += (i ? " " : "") + std::to_string(number[i]);
+    throw EConvertError("Stored number is malformed (bytes " + bytes + ")");
+  };
+  if (layout.Count == 0) malformed();
+  std::string digits;
+  for (size_t i = 0; i < layout.Count; ++i) {
+    int value = layout.Negative ? 101 - layout.Digits[i] : layout.Digits[i] - 1;
+    if (value < 0 || value > 99) malformed();
+    digits += static_cast<char>('0' + value / 10);
+    digits += static_cast<char>('0' + value % 10);
+  }
+  // value = digits × 10^power
+  long long power = 2LL * (layout.Exponent - static_cast<long long>(layout.Count) + 1);
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  digits.erase(0, first);
+  std::string text;
+  if (power >= 0) {
+    text = digits + std::string(static_cast<size_t>(power), '0');
+  } else {
+    size_t fraction = static_cast<size_t>(-power);
+    if (digits.size() <= fraction) digits.insert(0, fraction - digits.size() + 1, '0');
+    std::string whole = digits.substr(0, digits.size() - fraction);
+    std::string part = digits.substr(digits.size() - fraction);
+    while (!part.empty() && part.back() == '0') part.pop_back();
+    text = part.empty() ? whole : whole + "." + part;
+  }
+  return layout.Negative ? "-" + text : text;
+}
+
+}  // namespace Quillomar

@@ -1,0 +1,31 @@
+#include "container/read_window.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/exception.h"
+
+namespace Quillomar {
+
+void TReadWindow::Read(const TFileHandle& file, uint64_t fileSize, size_t size, void* destination,
+                       uint64_t offset, const TReadWindowTexts& texts) {
+  if (size > kSize || offset > static_cast<uint64_t>(INT64_MAX)) throw Exception(texts.WrongArguments);
+  if (size > fileSize || offset > fileSize - size) throw Exception(texts.PastEnd);
+  if (size == 0) return;
+  if (offset_ != kEmpty && offset >= offset_ && offset + size <= offset_ + length_) {
+    std::memcpy(destination, buffer_.get() + (offset - offset_), size);
+    return;
+  }
+  bool forward = offset_ == kEmpty || (offset >= offset_ && offset - offset_ <= length_ + kSize);
+  size_t wanted = forward ? kSize : std::max(size, kJumpBlock);
+  size_t length = static_cast<size_t>(std::min<uint64_t>(wanted, fileSize - offset));
+  Invalidate();
+  TIOResult result = file.ReadAt(buffer_.get(), length, offset);
+  if (result.Error != 0) throw EOSError(result.Error, std::string(texts.ReadFailed) + " Cannot read", file.Path());
+  if (result.Bytes < size) throw Exception(texts.PastEnd);
+  offset_ = offset;
+  length_ = result.Bytes;
+  std::memcpy(destination, buffer_.get(), size);
+}
+
+}  // namespace Quillomar

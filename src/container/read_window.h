@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_handle.h"
+
+namespace Quillomar {
+
+// The failure texts of one reader's positioned reads.
+struct TReadWindowTexts {
+  const char* WrongArguments;
+  const char* PastEnd;
+  const char* ReadFailed;
+};
+
+// Positioned reads of a file through one 128 KiB buffer. Reads that continue
+// forward are served from the buffer, refilled a whole window at a time; a
+// jump elsewhere fetches only a small block, so random access does not pay
+// for a full window per row.
+class TReadWindow {
+ public:
+  static constexpr size_t kSize = 131072;
+  static constexpr size_t kJumpBlock = 512;
+
+  TReadWindow() : buffer_(std::make_unique<uint8_t[]>(kSize)) {}
+
+  // Copies `size` bytes (at most kSize) from `offset`; the file holds
+  // `fileSize` bytes. Raises the texts' messages on bad arguments or a read
+  // past the end, and EOSError on a failed read.
+  void Read(const TFileHandle& file, uint64_t fileSize, size_t size, void* destination, uint64_t offset,
+            const TReadWindowTexts& texts);
+
+  // Forget the contents (the file changed).
+  void Invalidate() { offset_ = kEmpty; length_ = 0; }
+  bool Empty() const { return offset_ == kEmpty; }
+
+  // The buffer itself, for owners that also collect data in it.
+  uint8_t* Buffer() { return buffer_.get(); }
+
+ private:
+  static constexpr uint64_t kEmpty = UINT64_MAX;
+
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint64_t offset_ = kEmpty;
+  size_t length_ = 0;
+};
+
+}  // namespace Quillomar

@@ -1,0 +1,131 @@
+#include "platform/file_handle.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/exception.h"
+
+namespace Quillomar {
+
+TFileHandle::~TFileHandle() { CloseQuietly(); }
+
+TFileHandle::TFileHandle(TFileHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+TFileHandle TFileHandle::OpenForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EOSError(errno, "Cannot open file", path);
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    throw EOSError(EISDIR, "Cannot open file", path);
+  }
+  return TFileHandle(fd, path);
+}
+
+TFileHandle TFileHandle::OpenForWriting(const std::string& path, bool truncate) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
+  if (fd < 0) throw EOSError(errno, "Cannot create file", path);
+  return TFileHandle(fd, path);
+}
+
+uint64_t TFileHandle::Size() const {
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) throw EOSError(errno, "Cannot get the size of file", path_);
+  return static_cast<uint64_t>(info.st_size);
+}
+
+TIOResult TFileHandle::ReadAt(void* buffer, size_t size, uint64_t offset) const noexcept {
+  TIOResult result;
+  auto* out = static_cast<char*>(buffer);
+  while (result.Bytes < size) {
+    ssize_t got = ::pread(fd_, out + result.Bytes, size - result.Bytes,
+                          static_cast<off_t>(offset + result.Bytes));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result.Error = errno;
+      break;
+    }
+    if (got == 0) break;
+    result.Bytes += static_cast<size_t>(got);
+  }
+  return result;
+}
+
+TIOResult TFileHandle::WriteAt(const void* data, size_t size, uint64_t offset) noexcept {
+  TIOResult result;
+  const auto* in = static_cast<const char*>(data);
+  while (result.Bytes < size) {
+    ssize_t put = ::pwrite(fd_, in + result.Bytes, size - result.Bytes,
+                           static_cast<off_t>(offset + result.Bytes));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      result.Error = errno;
+      break;
+    }
+    if (put == 0) {
+      result.Error = ENOSPC;
+      break;
+    }
+    result.Bytes += static_cast<size_t>(put);
+  }
+  return result;
+}
+
+void TFileHandle::Write(const void* data, size_t size) {
+  const auto* in = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t put = ::write(fd_, in, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw EOSError(errno, "Cannot write file", path_);
+    }
+    if (put == 0) throw EOSError(ENOSPC, "Cannot write file", path_);
+    in += put;
+    size -= static_cast<size_t>(put);
+  }
+}
+
+uint64_t TFileHandle::Seek(uint64_t offset) {
+  off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+  if (at < 0) throw EOSError(errno, "Cannot set the position in file", path_);
+  return static_cast<uint64_t>(at);
+}
+
+uint64_t TFileHandle::Position() const {
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) throw EOSError(errno, "Cannot get the position in file", path_);
+  return static_cast<uint64_t>(at);
+}
+
+void TFileHandle::Truncate(uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw EOSError(errno, "Cannot set the size of file", path_);
+}
+
+void TFileHandle::AdviseSequential() const noexcept {
+  if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void TFileHandle::Close() {
+  if (fd_ < 0) return;
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) throw EOSError(errno, "Cannot close file", path_);
+}
+
+void TFileHandle::CloseQuietly() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+}  // namespace Quillomar

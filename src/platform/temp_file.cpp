@@ -1,0 +1,33 @@
+#include "platform/temp_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/exception.h"
+#include "platform/paths.h"
+
+namespace Quillomar {
+
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp");
+}
+
+TFileHandle CreateUnlinkedTempFile(const std::string& folder, const std::string& prefix) {
+  std::string pattern = JoinPath(folder, prefix + "XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw EOSError(errno, "Cannot create a temporary file in", folder);
+  if (::unlink(name.data()) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw EOSError(error, "Cannot remove the name of temporary file", name.data());
+  }
+  return TFileHandle(fd, name.data());
+}
+
+}  // namespace Quillomar
