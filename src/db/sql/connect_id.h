@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "db/sql/dialect.h"
+
+namespace Quillomar {
+
+// What a connect identifier (a profile's SID) names.
+struct TConnectTarget {
+  TDbBackend Backend = TDbBackend::SQLITE;
+  std::string Location;  // SQLite: the file path; PostgreSQL: the URI or keyword string
+};
+
+// Fails with EDatabaseError listing the accepted forms when the identifier
+// has none of them.
+TConnectTarget ParseConnectIdentifier(const std::string& sid);
+
+// The identifier with any password it carries replaced by "***", for messages.
+std::string RedactConnectIdentifier(const std::string& sid);
+
+// Creates an empty SQLite database file for the identifier when there is none
+// yet (a session never creates one, so a mistyped path is not taken for a new
+// database). Fails for identifiers that do not name a SQLite file.
+void CreateSQLiteDatabase(const std::string& sid);
+
+}  // namespace Quillomar
