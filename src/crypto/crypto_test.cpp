@@ -1,0 +1,246 @@
+#include "crypto/crypto.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "crypto/base64.h"
+#include "crypto/test_support.h"
+
+namespace Quillomar {
+namespace {
+
+using Testing::Quote;
+using Testing::RunCommand;
+
+std::string Reversed(std::string bytes) { return std::string(bytes.rbegin(), bytes.rend()); }
+
+void ExpectCommand(const std::string& command) {
+  Testing::TCommandResult result = RunCommand(command);
+  ASSERT_EQ(result.ExitCode, 0) << command << "\n" << result.Output;
+}
+
+// A key pair made by the openssl command line, in PEM and in key blob form;
+// made once for the suite, since generating keys is slow.
+class OpensslKeys : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new Testing::TScratchFolder;
+    const Testing::TScratchFolder& f = *folder_;
+    ExpectCommand("openssl genrsa -out " + Quote(f / "key.pem") + " 2048");
+    ExpectCommand("openssl rsa -in " + Quote(f / "key.pem") + " -pubout -out " + Quote(f / "pub.pem"));
+    ExpectCommand("openssl rsa -in " + Quote(f / "key.pem") + " -outform MSBLOB -out " + Quote(f / "key.blob"));
+    ExpectCommand("openssl rsa -in " + Quote(f / "key.pem") + " -pubout -outform MSBLOB -out " +
+                  Quote(f / "pub.blob"));
+    WriteWholeFile(f / "data", "The data of one exchange file\n");
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  static std::string KeyText(const std::string& blobFile) {
+    return EncodeBase64(ReadWholeFile(*folder_ / blobFile));
+  }
+
+  static Testing::TScratchFolder* folder_;
+  TCryptoProvider provider_;
+};
+
+Testing::TScratchFolder* OpensslKeys::folder_ = nullptr;
+
+TEST_F(OpensslKeys, OurSignatureReversedVerifiesWithOpensslDgst) {
+  TPrivateKey key(provider_);
+  key.LoadFromText(KeyText("key.blob"));
+  THash hash(provider_);
+  hash.HashFile(*folder_ / "data");
+  WriteWholeFile(*folder_ / "sig", Reversed(hash.Sign(key)));
+  Testing::TCommandResult result = RunCommand("openssl dgst -sha1 -verify " + Quote(*folder_ / "pub.pem") +
+                                              " -signature " + Quote(*folder_ / "sig") + " " + Quote(*folder_ / "data"));
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+  EXPECT_NE(result.Output.find("Verified OK"), std::string::npos) << result.Output;
+}
+
+TEST_F(OpensslKeys, OpensslSignatureReversedVerifiesWithOurs) {
+  ExpectCommand("openssl dgst -sha1 -sign " + Quote(*folder_ / "key.pem") + " -out " + Quote(*folder_ / "sig") + " " +
+                Quote(*folder_ / "data"));
+  TPublicKey key(provider_);
+  key.LoadFromText(KeyText("pub.blob"));
+  THash hash(provider_);
+  hash.HashFile(*folder_ / "data");
+  std::string signature = Reversed(ReadWholeFile(*folder_ / "sig"));
+  EXPECT_NO_THROW(hash.Verify(signature, key));
+
+  // The same signature in OpenSSL's own (big-endian) order is not ours.
+  EXPECT_THROW(hash.Verify(ReadWholeFile(*folder_ / "sig"), key), ECryptoInvalidSignature);
+  std::string changed = signature;
+  changed[100] ^= 0x01;
+  EXPECT_THROW(hash.Verify(changed, key), ECryptoInvalidSignature);
+  EXPECT_THROW(hash.Verify(signature.substr(1), key), ECryptoInvalidSignature);
+  hash.HashBytes("other data");
+  EXPECT_THROW(hash.Verify(signature, key), ECryptoInvalidSignature);
+}
+
+TEST_F(OpensslKeys, ImportedKeysKeepTheirAlgorithmAndExportTheSameBlob) {
+  TPrivateKey key(provider_);
+  key.LoadFromText(KeyText("key.blob"));
+  EXPECT_EQ(key.Algorithm(), kExchangeKeyAlgorithm);  // OpenSSL writes 0xA400
+  EXPECT_EQ(DecodeBase64(key.SaveToText()), ReadWholeFile(*folder_ / "key.blob"));
+  EXPECT_EQ(DecodeBase64(key.PublicKeyText()), ReadWholeFile(*folder_ / "pub.blob"));
+  EXPECT_EQ(key.Bits(), 2048u);
+}
+
+TEST_F(OpensslKeys, KeyTextWithWindowsLineEndsAndSpacesImportsTheSameKey) {
+  std::string clean = KeyText("pub.blob");
+  std::string messy;
+  for (char c : clean) messy += c == '\n' ? std::string(" \r\n  ") : std::string(1, c);
+  TPublicKey a(provider_), b(provider_);
+  a.LoadFromText(clean);
+  b.LoadFromText(messy);
+  EXPECT_EQ(a.PublicKeyText(), b.PublicKeyText());
+  EXPECT_EQ(a.PublicKeyText(), clean);
+}
+
+TEST_F(OpensslKeys, BlobAlgorithmMustBeAnRsaSignatureOrExchangeKey) {
+  std::string blob = ReadWholeFile(*folder_ / "pub.blob");
+  TPublicKey key(provider_);
+  const std::pair<uint32_t, bool> cases[] = {{0x2400, true}, {0xA400, true}, {0x2200, false}, {0x6610, false}};
+  for (auto [algorithm, accepted] : cases) {
+    for (int i = 0; i < 4; ++i) blob[4 + i] = static_cast<char>(algorithm >> (8 * i));
+    if (accepted) {
+      EXPECT_NO_THROW(key.LoadFromText(EncodeBase64(blob))) << std::hex << algorithm;
+      EXPECT_EQ(key.Algorithm(), algorithm);
+      // Exported again with the algorithm it came with.
+      EXPECT_EQ(DecodeBase64(key.PublicKeyText()), blob);
+    } else {
+      EXPECT_THROW(key.LoadFromText(EncodeBase64(blob)), ECryptoProviderError) << std::hex << algorithm;
+    }
+  }
+}
+
+TEST_F(OpensslKeys, RefusesWhatIsNotTheKeyAsked) {
+  TPrivateKey privateKey(provider_);
+  EXPECT_THROW(privateKey.LoadFromText(KeyText("pub.blob")), ECryptoProviderError);
+  EXPECT_THROW(privateKey.LoadFromText("not a key"), ECryptoProviderError);
+  EXPECT_THROW(privateKey.LoadFromText(""), ECryptoProviderError);
+  std::string truncated = ReadWholeFile(*folder_ / "key.blob").substr(0, 300);
+  EXPECT_THROW(privateKey.LoadFromText(EncodeBase64(truncated)), ECryptoProviderError);
+  EXPECT_TRUE(privateKey.Empty());
+
+  // A public key object takes a private blob too, and is then a key pair.
+  TPublicKey publicKey(provider_);
+  publicKey.LoadFromText(KeyText("key.blob"));
+  EXPECT_TRUE(publicKey.HasPrivatePart());
+  // A failed load keeps the key held before.
+  EXPECT_THROW(publicKey.LoadFromText("AAAA"), ECryptoProviderError);
+  EXPECT_FALSE(publicKey.Empty());
+}
+
+TEST(GeneratedKey, IsA2048BitSignatureKeyThatOpensslReads) {
+  Testing::TScratchFolder folder;
+  TCryptoProvider provider;
+  TPrivateKey key(provider);
+  key.Generate();
+  EXPECT_EQ(key.Bits(), 2048u);
+  std::string privateBlob = DecodeBase64(key.SaveToText());
+  std::string publicBlob = DecodeBase64(key.PublicKeyText());
+  // Blob type, version, reserved, then the signature key algorithm 0x2400.
+  EXPECT_EQ(privateBlob.substr(0, 8), std::string("\x07\x02\x00\x00\x00\x24\x00\x00", 8));
+  EXPECT_EQ(publicBlob.substr(0, 8), std::string("\x06\x02\x00\x00\x00\x24\x00\x00", 8));
+  EXPECT_EQ(privateBlob.substr(8, 4), "RSA2");
+  EXPECT_EQ(publicBlob.substr(8, 4), "RSA1");
+
+  WriteWholeFile(folder / "key.blob", privateBlob);
+  WriteWholeFile(folder / "data", "signed by a generated key");
+  ExpectCommand("openssl rsa -inform MSBLOB -in " + Quote(folder / "key.blob") + " -check -noout");
+  ExpectCommand("openssl rsa -inform MSBLOB -in " + Quote(folder / "key.blob") + " -pubout -out " +
+                Quote(folder / "pub.pem"));
+  THash hash(provider);
+  hash.HashFile(folder / "data");
+  WriteWholeFile(folder / "sig", Reversed(hash.Sign(key)));
+  ExpectCommand("openssl dgst -sha1 -verify " + Quote(folder / "pub.pem") + " -signature " + Quote(folder / "sig") +
+                " " + Quote(folder / "data"));
+
+  // Our own text round-trips to the same key.
+  TPrivateKey again(provider);
+  again.LoadFromText(key.SaveToText());
+  EXPECT_EQ(again.SaveToText(), key.SaveToText());
+  EXPECT_EQ(again.Algorithm(), kSignatureKeyAlgorithm);
+}
+
+TEST(GeneratedKey, PublicKeyCannotSign) {
+  TCryptoProvider provider;
+  TPrivateKey pair(provider);
+  pair.Generate();
+  TPublicKey publicKey(provider);
+  publicKey.LoadFromText(pair.PublicKeyText());
+  THash hash(provider);
+  hash.HashBytes("x");
+  EXPECT_THROW(hash.Sign(publicKey), ECryptoException);
+  EXPECT_NO_THROW(hash.Verify(hash.Sign(pair), publicKey));
+  TPublicKey empty(provider);
+  EXPECT_THROW(hash.Verify(hash.Sign(pair), empty), ECryptoException);
+}
+
+TEST(Hash, EmptyFileGivesTheSha1OfNoBytes) {
+  Testing::TScratchFolder folder;
+  WriteWholeFile(folder / "empty", "");
+  TCryptoProvider provider;
+  THash hash(provider);
+  hash.HashFile(folder / "empty");
+  EXPECT_EQ(hash.ValueAsText(), "2jmj7l5rSw0yVb/vlWAYkK/YBwk=\n");
+}
+
+TEST(Hash, AgreesWithOpensslDgstAcrossBufferSizes) {
+  Testing::TScratchFolder folder;
+  std::string data;
+  for (int i = 0; i < 700000; ++i) data += static_cast<char>(i * 7 + i / 13);
+  WriteWholeFile(folder / "data", data);
+  Testing::TCommandResult result = RunCommand("openssl dgst -sha1 -binary " + Quote(folder / "data"));
+  ASSERT_EQ(result.ExitCode, 0);
+  std::string expected = EncodeBase64(result.Output);
+  TCryptoProvider provider;
+  for (size_t buffer : {kHashBufferSize, size_t{4096}, size_t{7}}) {
+    THash hash(provider, buffer);
+    hash.HashFile(folder / "data");
+    EXPECT_EQ(hash.ValueAsText(), expected) << buffer;
+  }
+}
+
+TEST(Hash, RangeIsClampedToTheStream) {
+  TCryptoProvider provider;
+  THash range(provider, 3), expected(provider);
+  std::istringstream stream("0123456789");
+  const struct {
+    uint64_t Start, End;
+    std::string Bytes;
+  } cases[] = {{2, 6, "2345"}, {5, 1000, "56789"}, {0, 10, "0123456789"}, {20, 30, ""}, {7, 3, ""}};
+  for (const auto& c : cases) {
+    range.HashStream(stream, c.Start, c.End);
+    expected.HashBytes(c.Bytes);
+    EXPECT_EQ(range.ValueAsText(), expected.ValueAsText()) << c.Start << ".." << c.End;
+  }
+}
+
+TEST(Hash, MissingFileNamesIt) {
+  TCryptoProvider provider;
+  THash hash(provider);
+  try {
+    hash.HashFile("/nonexistent/quillomar.exp");
+    FAIL() << "no error";
+  } catch (const EOSError& error) {
+    EXPECT_NE(std::string(error.what()).find("/nonexistent/quillomar.exp"), std::string::npos);
+  }
+}
+
+TEST(HexText, UpperCaseAndStrictOnReading) {
+  EXPECT_EQ(BytesToHex(std::string("\x00\x1f\xab\xff", 4)), "001FABFF");
+  std::string bytes;
+  EXPECT_TRUE(HexToBytes("001fABff", bytes));
+  EXPECT_EQ(bytes, std::string("\x00\x1f\xab\xff", 4));
+  EXPECT_FALSE(HexToBytes("abc", bytes));
+  EXPECT_FALSE(HexToBytes("zz", bytes));
+}
+
+}  // namespace
+}  // namespace Quillomar

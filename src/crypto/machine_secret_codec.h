@@ -1,0 +1,21 @@
+#pragma once
+
+#include "persist/secret_codec.h"
+
+namespace Quillomar {
+
+// Keeps secret settings (the site's private key, database and FTP passwords)
+// in the configuration in the protected form of the password protection.
+// Values that do not unprotect are read as clear text, so files written
+// before, or edited by hand, keep working and are protected when next saved.
+class TMachineSecretCodec : public TSecretCodec {
+ public:
+  std::string Protect(std::string_view clear) override;
+  std::optional<std::string> Unprotect(std::string_view stored) override;
+};
+
+// Installs TMachineSecretCodec for the whole process; the program's entry
+// point calls it before any configuration is read or written.
+void InstallMachineSecretCodec();
+
+}  // namespace Quillomar
