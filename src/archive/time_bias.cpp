@@ -25,4 +25,6 @@ double LocalToUTC(double value) { return LocalToUTC(value, CurrentBias()); }
 
 double UTCToLocal(double value) { return UTCToLocal(value, CurrentBias()); }
 
+double CurrentExportDate() { return LocalToUTC(NowLocal()); }
+
 }  // namespace Quillomar

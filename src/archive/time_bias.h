@@ -24,4 +24,7 @@ double UTCToLocal(double value, int32_t bias);
 double LocalToUTC(double value);
 double UTCToLocal(double value);
 
+// The current local time converted to UTC: the ExportDate of a new export.
+double CurrentExportDate();
+
 }  // namespace Quillomar

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/date_time.h"
+#include "platform/local_time.h"
 
 namespace Quillomar {
 namespace {
@@ -59,6 +60,13 @@ TEST_F(TimeZone, CurrentBiasIsTheBiasOfNow) {
   double local = EncodeDate(2024, 5, 1) + 0.5;
   EXPECT_DOUBLE_EQ(LocalToUTC(local), local - 3.0 / 24);
   EXPECT_DOUBLE_EQ(UTCToLocal(local), local + 3.0 / 24);
+}
+
+TEST_F(TimeZone, ANewExportIsDatedInUTC) {
+  Use("MSK-3");
+  EXPECT_NEAR(CurrentExportDate(), NowUTC(), 2.0 / 86400);
+  Use("EST5EDT,M3.2.0,M11.1.0");
+  EXPECT_NEAR(CurrentExportDate(), NowUTC(), 2.0 / 86400);
 }
 
 TEST(TimeBias, ConversionsShiftByTheBias) {

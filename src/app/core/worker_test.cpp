@@ -1,5 +1,6 @@
 #include "app/core/worker.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "db/sql/connect_id.h"
 #include "db/sql/errors.h"
 #include "db/sql/session.h"
+#include "db/sql/statement.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -186,6 +188,18 @@ TEST(WorkerSessionTest, ConnectSessionUsesTheProfileAndForcesTheLibraryProtocol)
   job.ConnectSession();  // disconnects first, which rolls back
   EXPECT_TRUE(job.Session().Connected());
   EXPECT_THROW(job.Session().ExecuteScript("INSERT INTO t VALUES (2);"), EDatabaseError);
+}
+
+TEST(WorkerSessionTest, ThePostgreSQLServerSeesTheInternalName) {
+  const char* server = std::getenv("QUILLOMAR_TEST_PG");
+  if (server == nullptr) GTEST_SKIP() << "QUILLOMAR_TEST_PG is not set (scripts/with-test-services sets it)";
+  TProfile profile;
+  profile.Database.SID = server;
+  TJob job(profile);
+  job.ConnectSession();
+  TDbQuery query(job.Session(), "SELECT current_setting('application_name') AS name");
+  ASSERT_TRUE(query.OpenFirst());
+  EXPECT_EQ(query.AsText(0), kSessionInternalName);
 }
 
 TEST(WorkerSessionTest, AFailedConnectionReachesTheCaller) {
