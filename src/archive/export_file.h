@@ -71,7 +71,7 @@ class TExportFile : public TSerializable {
   // Copies the eleven fields from any descriptor (request and response data
   // derive from this class); another class fails with EConvertError, and
   // assigning an object to itself does nothing.
-  void Assign(const TSerializable& source);
+  void Assign(const TSerializable& source) override;
 
   // Bare names of the export's file set: "<EmitentID>_<FilialID>_<ExportID>"
   // and the kind's suffix. The identity may come from another site's message,

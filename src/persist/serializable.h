@@ -70,7 +70,7 @@ class TSerializable {
   // Deep copy from an object of the same class: every published property,
   // nested objects by their own Assign, lists item by item; then the
   // unpublished fields the class copies. Another class fails with EConvertError.
-  void Assign(const TSerializable& source);
+  virtual void Assign(const TSerializable& source);
 
   // The ordered property table bound to this object.
   TPropertyTable Properties();
