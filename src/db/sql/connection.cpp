@@ -19,10 +19,12 @@ void TDbConnection::StartTransaction() {
   state_ = TState::EXPLICIT;
 }
 
+// Open queries close with the transaction even when they needed none, so that
+// every backend behaves alike.
 void TDbConnection::Commit() {
   CheckOpen();
-  if (state_ == TState::NONE) return;
   CloseCursors();
+  if (state_ == TState::NONE) return;
   try {
     CommitTransaction();
   } catch (...) {
@@ -34,8 +36,8 @@ void TDbConnection::Commit() {
 
 void TDbConnection::Rollback() {
   CheckOpen();
-  if (state_ == TState::NONE) return;
   CloseCursors();
+  if (state_ == TState::NONE) return;
   try {
     RollbackTransaction();
   } catch (...) {

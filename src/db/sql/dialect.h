@@ -27,8 +27,9 @@ class TDbDialect {
   virtual std::string UpsertSql(std::string_view table, const std::vector<std::string>& fields,
                                 const std::vector<std::string>& keys) const;
 
-  // Column type that keeps date-times: ISO text on SQLite, timestamp on
-  // PostgreSQL. Binds and reads convert from and to day numbers either way.
+  // Column type that keeps date-times: DATETIME on SQLite (the values are
+  // ISO texts), timestamp on PostgreSQL. Binds and reads convert from and
+  // to day numbers either way.
   virtual std::string_view DateTimeColumnType() const = 0;
 
   // Placeholder of the n-th distinct bind (from 1) in the backend's own form.

@@ -275,6 +275,7 @@ class TPostgreSQLCommand : public TDbCommand {
       active_ = true;
       connection_->RegisterCursor(this);
       Fetch();
+      row_ = -1;
     } else {
       connection_->BeforeStatement(true);
       PGresult* result = PQexecPrepared(conn, name_.c_str(), static_cast<int>(values_.size()), values_.data(),
@@ -547,6 +548,8 @@ std::shared_ptr<TDbConnection> ConnectPostgreSQL(const TConnectRequest& request)
     PQfinish(conn);
     throw EDatabaseError(Scrubbed("Cannot connect to \"" + displayName + "\": " + message, request.Password));
   }
+  // Server notices are not errors and have no place on the program's stderr.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   auto connection = std::make_shared<TPostgreSQLConnection>(displayName, conn, request.Password);
   // Date-times travel as UTC text in ISO order, byte strings as hexadecimal.
   connection->Run("SET TimeZone = 'UTC'; SET DateStyle = 'ISO, YMD'; SET bytea_output = 'hex'");

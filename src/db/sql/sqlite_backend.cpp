@@ -17,7 +17,7 @@ class TSQLiteDialect : public TDbDialect {
  public:
   TDbBackend Backend() const override { return TDbBackend::SQLITE; }
   std::string_view Name() const override { return "sqlite"; }
-  std::string_view DateTimeColumnType() const override { return "TEXT"; }
+  std::string_view DateTimeColumnType() const override { return "DATETIME"; }
   std::string Placeholder(size_t number) const override { return "?" + std::to_string(number); }
 };
 
