@@ -2,8 +2,11 @@
 #include <iostream>
 
 #include "cli/command_registry.h"
+#include "crypto/machine_secret_codec.h"
 
 int main(int argc, char** argv) {
+  // Secret settings are protected at rest before any configuration is touched.
+  Quillomar::InstallMachineSecretCodec();
   CLI::App app{"Quillomar: table replication between a central server and its client sites"};
   app.require_subcommand(1);
   Quillomar::Cli::InstallCommands(app);

@@ -1,0 +1,197 @@
+// The key, sign, verify and meta commands, run as the installed tool is run,
+// against key text and signatures of the openssl command line.
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "platform/files.h"
+
+namespace Quillomar {
+namespace {
+
+struct TRun {
+  int ExitCode = -1;
+  std::string Output;
+};
+
+TRun Shell(const std::string& command) {
+  TRun run;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buffer;
+  size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.Output.append(buffer.data(), got);
+  int status = ::pclose(pipe);
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string Q(const std::string& text) { return "'" + text + "'"; }
+
+std::string Cli(const std::string& arguments) { return std::string(QUILLOMAR_CLI) + " " + arguments; }
+
+// The JSON report at the start of the output (an error line may follow it).
+nlohmann::json Report(const std::string& output) {
+  size_t end = output.rfind("}\n");
+  return nlohmann::json::parse(output.substr(0, end == std::string::npos ? output.size() : end + 1));
+}
+
+const std::string kTestAuthorityKey =
+    (std::filesystem::path(__FILE__).parent_path().parent_path() / "crypto/keys/test-authority.key").string();
+
+class SigningCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qm-cli-sign-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    // The tool's machine secret stays inside the scratch folder.
+    if (const char* old = std::getenv("QUILLOMAR_MACHINE_SECRET")) oldSecret_ = old;
+    ::setenv("QUILLOMAR_MACHINE_SECRET", (folder_ + "/machine-secret").c_str(), 1);
+    WriteWholeFile(At("7_1_x.req"), "<Request/>\n");
+    WriteWholeFile(At("7_1_x.met"), "<MetaConfig/>\n");
+    WriteWholeFile(At("7_1_x.exp"), std::string(100000, 'e'));
+  }
+  void TearDown() override {
+    if (oldSecret_)
+      ::setenv("QUILLOMAR_MACHINE_SECRET", oldSecret_->c_str(), 1);
+    else
+      ::unsetenv("QUILLOMAR_MACHINE_SECRET");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string At(const std::string& name) const { return folder_ + "/" + name; }
+
+  TRun MustRun(const std::string& command) {
+    TRun run = Shell(command);
+    EXPECT_EQ(run.ExitCode, 0) << command << "\n" << run.Output;
+    return run;
+  }
+
+  std::string folder_;
+  std::optional<std::string> oldSecret_;
+};
+
+TEST_F(SigningCommands, GeneratedKeyIsOwnerOnlyAndNeverOverwrittenSilently) {
+  MustRun(Cli("key generate --out " + Q(At("site.key"))));
+  struct stat info {};
+  ASSERT_EQ(::stat(At("site.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::string key = ReadWholeFile(At("site.key"));
+
+  TRun again = Shell(Cli("key generate --out " + Q(At("site.key"))));
+  EXPECT_EQ(again.ExitCode, 1);
+  EXPECT_NE(again.Output.find("--force"), std::string::npos) << again.Output;
+  EXPECT_EQ(ReadWholeFile(At("site.key")), key);
+  MustRun(Cli("key generate --force --out " + Q(At("site.key"))));
+  EXPECT_NE(ReadWholeFile(At("site.key")), key);
+
+  // The public key text is a blob the openssl command line reads.
+  MustRun(Cli("key public --in " + Q(At("site.key")) + " --out " + Q(At("site.pub"))));
+  MustRun("openssl base64 -d -in " + Q(At("site.pub")) + " -out " + Q(At("site.blob")));
+  TRun modulus = MustRun("openssl rsa -pubin -inform MSBLOB -in " + Q(At("site.blob")) + " -noout -text");
+  EXPECT_NE(modulus.Output.find("2048 bit"), std::string::npos) << modulus.Output;
+}
+
+TEST_F(SigningCommands, OpensslKeySignsAndOurVerifyAndOpensslAgree) {
+  MustRun("openssl genrsa -out " + Q(At("key.pem")) + " 2048");
+  MustRun("openssl rsa -in " + Q(At("key.pem")) + " -outform MSBLOB -out " + Q(At("key.blob")));
+  MustRun("openssl rsa -in " + Q(At("key.pem")) + " -pubout -out " + Q(At("pub.pem")));
+  // Key text as openssl's Base64 writes it: other line lengths, same key.
+  MustRun("openssl base64 -in " + Q(At("key.blob")) + " -out " + Q(At("site.key")));
+  MustRun(Cli("key public --in " + Q(At("site.key")) + " --out " + Q(At("site.pub"))));
+
+  std::string files = Q(At("7_1_x.req")) + " " + Q(At("7_1_x.met")) + " " + Q(At("7_1_x.exp"));
+  MustRun(Cli("sign --key " + Q(At("site.key")) + " --out " + Q(At("7_1_x.sig")) + " " + files));
+  TRun verified = MustRun(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("7_1_x.sig"))));
+  nlohmann::json report = Report(verified.Output);
+  EXPECT_EQ(report["verified"], true);
+  ASSERT_EQ(report["entries"].size(), 3u);
+  for (const auto& entry : report["entries"]) EXPECT_EQ(entry["result"], "OK");
+  std::string metaHash = report["metaHash"];
+  EXPECT_EQ(metaHash.size(), 29u);
+
+  // Each SignatureValue, reversed back to OpenSSL's byte order, verifies there.
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(At("7_1_x.sig").c_str()));
+  for (pugi::xml_node entry : document.child("BatchSignature").child("Signatures").children("Signature")) {
+    std::string uri = entry.attribute("URI").value();
+    WriteWholeFile(At("value.b64"), entry.attribute("SignatureValue").value());
+    MustRun("openssl base64 -d -in " + Q(At("value.b64")) + " -out " + Q(At("value.le")));
+    std::string littleEndian = ReadWholeFile(At("value.le"));
+    WriteWholeFile(At("value.be"), std::string(littleEndian.rbegin(), littleEndian.rend()));
+    TRun check = Shell("openssl dgst -sha1 -verify " + Q(At("pub.pem")) + " -signature " + Q(At("value.be")) + " " +
+                     Q(At(uri)));
+    EXPECT_EQ(check.ExitCode, 0) << uri << ": " << check.Output;
+  }
+}
+
+TEST_F(SigningCommands, VerifyReportsEveryEntryAndFailsOnAnyChange) {
+  MustRun(Cli("key generate --out " + Q(At("site.key"))));
+  MustRun(Cli("key public --in " + Q(At("site.key")) + " --out " + Q(At("site.pub"))));
+  MustRun(Cli("sign --key " + Q(At("site.key")) + " --out " + Q(At("set.sig")) + " " + Q(At("7_1_x.req")) + " " +
+              Q(At("7_1_x.exp"))));
+  WriteWholeFile(At("7_1_x.req"), "<Request changed=\"1\"/>\n");
+  std::filesystem::create_directory(At("elsewhere"));
+
+  TRun failed = Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("set.sig"))));
+  EXPECT_EQ(failed.ExitCode, 1);
+  nlohmann::json report = Report(failed.Output);
+  EXPECT_EQ(report["verified"], false);
+  EXPECT_EQ(report["entries"][0]["result"], "INVALID_HASH");
+  EXPECT_EQ(report["entries"][1]["result"], "OK");
+  EXPECT_EQ(report["metaHash"], "");
+
+  // Another folder: the listed files are not there.
+  TRun elsewhere = Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("set.sig")) +
+                           " --folder " + Q(At("elsewhere"))));
+  EXPECT_EQ(elsewhere.ExitCode, 1);
+  EXPECT_EQ(Report(elsewhere.Output)["entries"][1]["result"], "ERROR");
+
+  // Another site's key: every signature fails.
+  MustRun(Cli("key generate --out " + Q(At("other.key"))));
+  MustRun(Cli("sign --key " + Q(At("other.key")) + " --out " + Q(At("other.sig")) + " " + Q(At("7_1_x.exp"))));
+  TRun wrongKey = Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("other.sig"))));
+  EXPECT_EQ(wrongKey.ExitCode, 1);
+  EXPECT_EQ(Report(wrongKey.Output)["entries"][0]["result"], "INVALID_SIGNATURE");
+}
+
+TEST_F(SigningCommands, MetaSignedByTheTestAuthorityVerifiesWithTheBuiltInKey) {
+  WriteWholeFile(At("meta.xml"), "<?xml version=\"1.0\"?>\n<MetaConfig Version=\"1\" />\n");
+  MustRun(Cli("meta sign --key " + Q(kTestAuthorityKey) + " --in " + Q(At("meta.xml")) + " --out " +
+              Q(At("7_1_x.met"))));
+  TRun verified = MustRun(Cli("meta verify " + Q(At("7_1_x.met"))));
+  EXPECT_EQ(Report(verified.Output)["verified"], true);
+
+  // The signed file is still XML to the openssl-free world.
+  pugi::xml_document document;
+  EXPECT_TRUE(document.load_file(At("7_1_x.met").c_str()));
+
+  std::string text = ReadWholeFile(At("7_1_x.met"));
+  text[text.find('1')] = '2';
+  WriteWholeFile(At("7_1_x.met"), text);
+  TRun failed = Shell(Cli("meta verify " + Q(At("7_1_x.met"))));
+  EXPECT_EQ(failed.ExitCode, 1);
+  EXPECT_NE(failed.Output.find("quillomar: "), std::string::npos);
+
+  // With --key the given key is used instead of the built-in one.
+  MustRun(Cli("key generate --out " + Q(At("other.key"))));
+  MustRun(Cli("key public --in " + Q(At("other.key")) + " --out " + Q(At("other.pub"))));
+  MustRun(Cli("meta sign --key " + Q(At("other.key")) + " --in " + Q(At("meta.xml")) + " --out " + Q(At("o.met"))));
+  EXPECT_EQ(Shell(Cli("meta verify " + Q(At("o.met")))).ExitCode, 1);
+  MustRun(Cli("meta verify --key " + Q(At("other.pub")) + " " + Q(At("o.met"))));
+}
+
+}  // namespace
+}  // namespace Quillomar
