@@ -403,7 +403,7 @@ TYPED_TEST(DbContract, LockConflictsAreDeadlocks) {
     theirs.Execute();
     // Each now waits for the row the other holds: the server picks a victim.
     std::exception_ptr mineFailure;
-    std::thread waiter([&] {
+    std::jthread waiter([&] {
       try {
         mine.Param("ID").SetInteger(2);
         mine.Execute();

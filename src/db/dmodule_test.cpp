@@ -1,0 +1,419 @@
+#include "db/dmodule.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "archive/time_bias.h"
+#include "db/site_schema.h"
+#include "db/sql/statement.h"
+#include "db/sql/test_databases.h"
+
+namespace Quillomar {
+namespace {
+
+template <class Database>
+class DataModule : public ::testing::Test {
+ protected:
+  static constexpr bool kPostgreSQL = Database::kBackend == TDbBackend::POSTGRESQL;
+
+  void SetUp() override {
+    QUILLOMAR_REQUIRE_DATABASE(database_);
+    session_.Connect("", "", database_.Identifier());
+    InstallSiteSchema(session_, 12, 3, "4.2.1");
+    session_.Commit();
+  }
+
+  static void Fill(TExportFile& d, const std::string& id, uint32_t emitent, uint32_t filial, TExportStatus status) {
+    d.ExportID = id;
+    d.ChangeID = 5'000'000'000ULL;  // above 2^32
+    d.EmitentID = emitent;
+    d.FilialID = filial;
+    d.ExportDate = 45292.5 + 1.25 / 86400;
+    d.Type = TExportType::INCREMENTAL;
+    d.Status = status;
+    d.PrevExportID = "0123456789ABCDEF0123456789ABCDEF";
+    d.FilterDateFrom = 45200.25;
+    d.FilterDateTo = 45300.75;
+    d.GMTBias = -180;
+  }
+
+  void Register(const std::string& id, uint32_t emitent, uint32_t filial, TExportStatus status) {
+    TExportFile d;
+    Fill(d, id, emitent, filial, status);
+    EXPECT_TRUE(dm_.RegisterExport(session_, d));
+  }
+
+  static void ExpectSame(const TExportFile& a, const TExportFile& b) {
+    EXPECT_EQ(a.ExportID, b.ExportID);
+    EXPECT_EQ(a.ChangeID, b.ChangeID);
+    EXPECT_EQ(a.EmitentID, b.EmitentID);
+    EXPECT_EQ(a.FilialID, b.FilialID);
+    EXPECT_NEAR(a.ExportDate, b.ExportDate, 1e-6 / 86400);
+    EXPECT_EQ(a.Type, b.Type);
+    EXPECT_EQ(a.Status, b.Status);
+    EXPECT_EQ(a.PrevExportID, b.PrevExportID);
+    EXPECT_NEAR(a.FilterDateFrom, b.FilterDateFrom, 1e-6 / 86400);
+    EXPECT_NEAR(a.FilterDateTo, b.FilterDateTo, 1e-6 / 86400);
+    EXPECT_EQ(a.GMTBias, b.GMTBias);
+  }
+
+  Database database_;
+  TDbSession session_;
+  TDM dm_;
+};
+
+TYPED_TEST_SUITE(DataModule, Testing::TAllTestDatabases, Testing::TTestDatabaseNames);
+
+TYPED_TEST(DataModule, SiteNumbersAndVersionsComeFromTheInstalledSchema) {
+  uint32_t emitent = 0, filial = 0;
+  this->dm_.GetSiteIDs(this->session_, emitent, filial);
+  EXPECT_EQ(emitent, 12u);
+  EXPECT_EQ(filial, 3u);
+  EXPECT_EQ(this->dm_.GetDatabaseVersion(this->session_), "4.2.1");
+  EXPECT_EQ(this->dm_.GetServerDatabaseVersion(this->session_), "4.2.1");
+
+  // Installing again changes the numbers, keeps the versions and the data.
+  this->Register("A1", 12, 3, TExportStatus::PENDING);
+  InstallSiteSchema(this->session_, 65535, 0, std::nullopt);
+  this->session_.Commit();
+  this->dm_.GetSiteIDs(this->session_, emitent, filial);
+  EXPECT_EQ(emitent, 65535u);
+  EXPECT_EQ(filial, 0u);
+  EXPECT_EQ(this->dm_.GetDatabaseVersion(this->session_), "4.2.1");
+  TExportFile found;
+  EXPECT_TRUE(this->dm_.FindExport(this->session_, "A1", found));
+  EXPECT_THROW(InstallSiteSchema(this->session_, 1, 1, "v2"), Exception);
+}
+
+TYPED_TEST(DataModule, WithoutSiteRowTheNumbersAreAnError) {
+  this->session_.ExecuteScript("DELETE FROM qm_site");
+  uint32_t emitent = 7, filial = 7;
+  EXPECT_THROW(this->dm_.GetSiteIDs(this->session_, emitent, filial), EDatabaseError);
+  EXPECT_EQ(emitent, 7u);
+  EXPECT_THROW(this->dm_.GetDatabaseVersion(this->session_), EDatabaseError);
+}
+
+TYPED_TEST(DataModule, ExportIdentitiesAre32UpperHexDigitsAndNeverRepeat) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 300; ++i) {
+    std::string id = this->dm_.GetNewExportID(this->session_);
+    ASSERT_EQ(id.size(), 32u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+  this->session_.Commit();
+  // Every identity is on record, so a repeat would fail rather than pass.
+  TDbQuery count(this->session_, "SELECT COUNT(*) FROM qm_export_ids");
+  ASSERT_TRUE(count.OpenFirst());
+  EXPECT_EQ(count.AsInteger(0), 300);
+}
+
+TYPED_TEST(DataModule, TheChangeNumberIsReadLosslessly) {
+  EXPECT_EQ(this->dm_.GetCurrentChangeID(this->session_), 0u);
+  // What a capture trigger does, taken far past 2^31.
+  this->session_.ExecuteScript(this->kPostgreSQL
+                                   ? "SELECT setval('qm_change_seq', 6000000000); SELECT nextval('qm_change_seq')"
+                                   : "UPDATE qm_change_counter SET change_id = 6000000000 + 1");
+  this->session_.Commit();
+  EXPECT_EQ(this->dm_.GetCurrentChangeID(this->session_), 6'000'000'001ULL);
+}
+
+TYPED_TEST(DataModule, ARegisteredExportIsFoundWithEveryField) {
+  TExportFile stored;
+  this->Fill(stored, "0123456789ABCDEF0123456789ABCDEE", 12, 3, TExportStatus::PENDING);
+  stored.ChangeID = 0xFFFFFFFFFFFFFFF0ULL;  // the whole unsigned range survives
+  stored.FilterDateFrom = kLowerSentinelDate;
+  stored.FilterDateTo = kUpperSentinelDate;
+  EXPECT_TRUE(this->dm_.RegisterExport(this->session_, stored));
+  this->session_.Commit();
+  TExportFile found;
+  ASSERT_TRUE(this->dm_.FindExport(this->session_, stored.ExportID, found));
+  this->ExpectSame(found, stored);
+
+  // Registering the same identity again replaces every field.
+  stored.Status = TExportStatus::FAILED;
+  stored.Type = TExportType::CORRECTION_COMPARE_AUTO;
+  stored.PrevExportID = "Client";
+  stored.GMTBias = 300;
+  EXPECT_TRUE(this->dm_.RegisterExport(this->session_, stored));
+  ASSERT_TRUE(this->dm_.FindExport(this->session_, stored.ExportID, found));
+  this->ExpectSame(found, stored);
+  // The incoming registry is another registry.
+  EXPECT_FALSE(this->dm_.FindReceivedExport(this->session_, stored.ExportID, found));
+}
+
+TYPED_TEST(DataModule, FindingNothingLeavesTheDescriptorUntouched) {
+  this->Register("X", 12, 3, TExportStatus::SENT);
+  TExportFile before, probe;
+  this->Fill(before, "UNCHANGED", 77, 88, TExportStatus::OUTBOX);
+  this->Fill(probe, "UNCHANGED", 77, 88, TExportStatus::OUTBOX);
+  EXPECT_FALSE(this->dm_.FindExport(this->session_, "nothing", probe));
+  this->ExpectSame(probe, before);
+  EXPECT_FALSE(this->dm_.FindLastExport(this->session_, 99, 99, probe));
+  this->ExpectSame(probe, before);
+  EXPECT_FALSE(this->dm_.FindReceivedExport(this->session_, "nothing", probe));
+  EXPECT_FALSE(this->dm_.FindLastReceivedExport(this->session_, 12, 3, probe));
+  this->ExpectSame(probe, before);
+}
+
+TYPED_TEST(DataModule, TheLastExportIsTheLastRegisteredOfItsSite) {
+  this->Register("FIRST", 12, 3, TExportStatus::SUCCESS);
+  this->Register("SECOND", 12, 3, TExportStatus::SUCCESS);
+  this->Register("OTHER", 12, 4, TExportStatus::PENDING);
+  this->Register("THIRD", 12, 3, TExportStatus::PENDING);
+  this->Register("FIRST", 12, 3, TExportStatus::FAILED);  // a new status keeps its place
+  TExportFile last;
+  ASSERT_TRUE(this->dm_.FindLastExport(this->session_, 12, 3, last));
+  EXPECT_EQ(last.ExportID, "THIRD");
+  ASSERT_TRUE(this->dm_.FindLastExport(this->session_, 12, 4, last));
+  EXPECT_EQ(last.ExportID, "OTHER");
+}
+
+TYPED_TEST(DataModule, StatusChangesReportWhetherTheExportExists) {
+  this->Register("E1", 12, 3, TExportStatus::PENDING);
+  EXPECT_TRUE(this->dm_.SetExportStatus(this->session_, "E1", TExportStatus::SENT));
+  EXPECT_FALSE(this->dm_.SetExportStatus(this->session_, "E2", TExportStatus::SENT));
+  EXPECT_FALSE(this->dm_.SetReceivedExportStatus(this->session_, "E1", TExportStatus::SUCCESS));
+  TExportFile found;
+  ASSERT_TRUE(this->dm_.FindExport(this->session_, "E1", found));
+  EXPECT_EQ(found.Status, TExportStatus::SENT);
+}
+
+TYPED_TEST(DataModule, TheIncomingRegistryKeepsItsOwnExports) {
+  TExportFile received;
+  this->Fill(received, "R1", 12, 3, TExportStatus::PROCESSING);
+  EXPECT_TRUE(this->dm_.RegisterReceivedExport(this->session_, received));
+  received.Status = TExportStatus::FAILED;  // the importer records a failure the same way
+  EXPECT_TRUE(this->dm_.RegisterReceivedExport(this->session_, received));
+  EXPECT_TRUE(this->dm_.SetReceivedExportStatus(this->session_, "R1", TExportStatus::SUCCESS));
+  TExportFile found;
+  ASSERT_TRUE(this->dm_.FindLastReceivedExport(this->session_, 12, 3, found));
+  received.Status = TExportStatus::SUCCESS;
+  this->ExpectSame(found, received);
+  EXPECT_FALSE(this->dm_.FindExport(this->session_, "R1", found));
+}
+
+TYPED_TEST(DataModule, ListExportsAppendsTheMatchingExportsInOrder) {
+  this->Register("P1", 12, 3, TExportStatus::PENDING);
+  this->Register("S1", 12, 3, TExportStatus::SENT);
+  this->Register("P2", 12, 3, TExportStatus::PENDING);
+  this->Register("Q1", 12, 4, TExportStatus::PENDING);
+  TExportFileList list;
+  list.Add().ExportID = "kept 1";
+  list.Add().ExportID = "kept 2";
+  this->dm_.ListExports(this->session_, 12, 3, TExportStatus::PENDING, list);
+  ASSERT_EQ(list.Count(), 4u);
+  EXPECT_EQ(list[0].ExportID, "kept 1");
+  EXPECT_EQ(list[1].ExportID, "kept 2");
+  EXPECT_EQ(list[2].ExportID, "P1");
+  EXPECT_EQ(list[3].ExportID, "P2");
+  TExportFile expected;
+  this->Fill(expected, "P2", 12, 3, TExportStatus::PENDING);
+  this->ExpectSame(list[3], expected);
+}
+
+TYPED_TEST(DataModule, ANullBiasReadsAsTheCurrentBias) {
+  this->session_.ExecuteScript(
+      "INSERT INTO qm_export_registry (export_id, change_id, emitent_id, filial_id, export_type, status, "
+      "export_date, prev_export_id, filter_date_from, filter_date_to, gmt_bias) "
+      "VALUES ('NB', 1, 12, 3, 0, 1, '2024-01-01 00:00:00', '', '1900-01-01', '9999-12-31', NULL)");
+  TExportFile found;
+  ASSERT_TRUE(this->dm_.FindExport(this->session_, "NB", found));
+  EXPECT_EQ(found.GMTBias, CurrentBias());
+  EXPECT_DOUBLE_EQ(found.ExportDate, 45292.0);
+  EXPECT_DOUBLE_EQ(found.FilterDateFrom, kLowerSentinelDate);
+  EXPECT_DOUBLE_EQ(found.FilterDateTo, kUpperSentinelDate);
+  TExportFileList list;
+  this->dm_.ListExports(this->session_, 12, 3, TExportStatus::PENDING, list);
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list[0].GMTBias, CurrentBias());
+}
+
+TYPED_TEST(DataModule, AnUnknownStatusInTheRegistryIsRefused) {
+  this->session_.ExecuteScript(
+      "INSERT INTO qm_export_registry (export_id, change_id, emitent_id, filial_id, export_type, status, "
+      "export_date, filter_date_from, filter_date_to) "
+      "VALUES ('BAD', 1, 12, 3, 0, 9, '2024-01-01', '1900-01-01', '9999-12-31')");
+  TExportFile found;
+  found.ExportID = "before";
+  EXPECT_THROW(this->dm_.FindExport(this->session_, "BAD", found), EConvertError);
+  EXPECT_EQ(found.ExportID, "before");
+}
+
+TYPED_TEST(DataModule, PrepareCorrectionDropsUnsentExportsOfTheSiteAndRecordsIt) {
+  for (bool serverSide : {false, true}) {
+    this->session_.ExecuteScript("DELETE FROM qm_export_registry; DELETE FROM qm_corrections");
+    this->Register("PENDING", 12, 3, TExportStatus::PENDING);
+    this->Register("OUTBOX", 12, 3, TExportStatus::OUTBOX);
+    this->Register("SENT", 12, 3, TExportStatus::SENT);
+    this->Register("DONE", 12, 3, TExportStatus::SUCCESS);
+    this->Register("ELSEWHERE", 12, 4, TExportStatus::PENDING);
+    this->dm_.PrepareCorrection(this->session_, 12, serverSide, 3);
+    const std::pair<const char*, TExportStatus> expected[] = {
+        {"PENDING", TExportStatus::FAILED}, {"OUTBOX", TExportStatus::FAILED},    {"SENT", TExportStatus::SENT},
+        {"DONE", TExportStatus::SUCCESS},   {"ELSEWHERE", TExportStatus::PENDING}};
+    for (const auto& [id, status] : expected) {
+      TExportFile found;
+      ASSERT_TRUE(this->dm_.FindExport(this->session_, id, found));
+      EXPECT_EQ(found.Status, status) << id << (serverSide ? " server" : " client");
+    }
+    TDbQuery corrections(this->session_, "SELECT emitent_id, filial_id FROM qm_corrections");
+    ASSERT_TRUE(corrections.OpenFirst());
+    EXPECT_EQ(corrections.AsInteger(0), 12);
+    EXPECT_EQ(corrections.AsInteger(1), 3);
+    EXPECT_FALSE(corrections.Next());
+  }
+}
+
+TYPED_TEST(DataModule, ClientGUIDsComeInBracedForm) {
+  this->session_.ExecuteScript(
+      "INSERT INTO qm_client_guids (description, client_guid) VALUES "
+      "('Branch 1', '33221100554477668899AABBCCDDEEFF'), ('Not yet known', ''), "
+      "('lower case', '33221100554477668899aabbccddeeff')");
+  std::vector<TDM::TClientGUID> list{{"kept", "{X}"}};
+  EXPECT_TRUE(this->dm_.GetClientGUIDs(this->session_, list));
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].Description, "kept");
+  EXPECT_EQ(list[1].Description, "Branch 1");
+  EXPECT_EQ(list[1].ClientGUID, "{00112233-4455-6677-8899-AABBCCDDEEFF}");
+  EXPECT_EQ(list[2].ClientGUID, "{00000000-0000-0000-0000-000000000000}");
+  EXPECT_EQ(list[3].ClientGUID, "{00112233-4455-6677-8899-AABBCCDDEEFF}");
+
+  this->session_.ExecuteScript("INSERT INTO qm_client_guids (description, client_guid) VALUES ('short', 'ABC')");
+  std::vector<TDM::TClientGUID> more;
+  try {
+    this->dm_.GetClientGUIDs(this->session_, more);
+    FAIL();
+  } catch (const EConvertError& error) {
+    EXPECT_STREQ(error.what(), "\"ABC\" is not a client GUID of 32 hexadecimal digits");
+  }
+}
+
+TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
+  this->session_.ExecuteScript("CREATE TABLE counters (id INTEGER PRIMARY KEY, n INTEGER)");
+  this->session_.ExecuteScript("INSERT INTO counters VALUES (1, 0), (2, 0)");
+  this->session_.Commit();
+  std::vector<unsigned> pauses;
+  int runs = 0;
+  TDbSession other;
+  other.Connect("", "", this->database_.Identifier());
+
+  if constexpr (!TestFixture::kPostgreSQL) {
+    // The other connection holds the write lock through two attempts.
+    this->session_.Disconnect();
+    this->session_.SetBusyTimeout(50);
+    this->session_.Connect("", "", this->database_.Identifier());
+    TDbStatement hold(other, "UPDATE counters SET n = n + 1 WHERE id = 2");
+    hold.Execute();
+    TDbStatement statement(this->session_, "UPDATE counters SET n = n + 10 WHERE id = 1");
+    this->dm_.Sleep = [&](unsigned pause) {
+      pauses.push_back(pause);
+      if (pauses.size() == 2) other.Commit();
+    };
+    this->dm_.ExecuteWithDeadlockRetry(this->session_, [&] {
+      ++runs;
+      statement.Execute();
+    });
+    EXPECT_EQ(runs, 3);
+    ASSERT_EQ(pauses.size(), 2u);
+  } else {
+    // Our session holds row 1 through a read lock only, so losing the
+    // transaction loses no change; the server picks us as the victim.
+    this->session_.ExecuteScript("SET deadlock_timeout = '50ms'");
+    other.ExecuteScript("SET deadlock_timeout = '10s'");
+    this->session_.Commit();
+    other.Commit();
+    TDbQuery lock(this->session_, "SELECT n FROM counters WHERE id = 1 FOR UPDATE");
+    ASSERT_TRUE(lock.OpenFirst());
+    TDbStatement theirs(other, "UPDATE counters SET n = n + 1 WHERE id = :ID");
+    theirs.Param("ID").SetInteger(2);
+    theirs.Execute();
+    std::jthread waiter([&] {
+      theirs.Param("ID").SetInteger(1);
+      theirs.Execute();
+    });
+    TDbStatement statement(this->session_, "UPDATE counters SET n = n + 10 WHERE id = 2");
+    this->dm_.Sleep = [&](unsigned pause) {
+      pauses.push_back(pause);
+      waiter.join();  // our rollback let it through
+      other.Commit();
+    };
+    this->dm_.ExecuteWithDeadlockRetry(statement);
+    if (waiter.joinable()) waiter.join();
+    ASSERT_EQ(pauses.size(), 1u);
+  }
+  for (unsigned pause : pauses) {
+    EXPECT_GE(pause, 2000u);
+    EXPECT_LT(pause, 3000u);
+  }
+  this->session_.Commit();
+  TDbQuery total(this->session_, "SELECT SUM(n) FROM counters");
+  ASSERT_TRUE(total.OpenFirst());
+  EXPECT_EQ(total.AsInteger(0), this->kPostgreSQL ? 12 : 11);
+}
+
+TYPED_TEST(DataModule, OtherErrorsAndLostWorkAreNotRetried) {
+  this->session_.ExecuteScript("CREATE TABLE counters (id INTEGER PRIMARY KEY, n INTEGER)");
+  this->session_.Commit();
+  int pauses = 0;
+  this->dm_.Sleep = [&](unsigned) { ++pauses; };
+  TDbStatement duplicate(this->session_, "INSERT INTO counters VALUES (1, 0)");
+  duplicate.Execute();
+  EXPECT_THROW(this->dm_.ExecuteWithDeadlockRetry(duplicate), EDatabaseError);
+  EXPECT_EQ(pauses, 0);
+  this->session_.Rollback();
+
+  if constexpr (TestFixture::kPostgreSQL) {
+    // A deadlock that rolled back an earlier change cannot be mended by
+    // running the last statement again.
+    this->session_.ExecuteScript("INSERT INTO counters VALUES (1, 0), (2, 0)");
+    this->session_.Commit();
+    TDbSession other;
+    other.Connect("", "", this->database_.Identifier());
+    this->session_.ExecuteScript("SET deadlock_timeout = '50ms'");
+    other.ExecuteScript("SET deadlock_timeout = '10s'");
+    TDbStatement mine(this->session_, "UPDATE counters SET n = n + 10 WHERE id = :ID");
+    mine.Param("ID").SetInteger(1);
+    mine.Execute();
+    TDbStatement theirs(other, "UPDATE counters SET n = n + 1 WHERE id = :ID");
+    theirs.Param("ID").SetInteger(2);
+    theirs.Execute();
+    std::jthread waiter([&] {
+      theirs.Param("ID").SetInteger(1);
+      theirs.Execute();
+    });
+    mine.Param("ID").SetInteger(2);
+    try {
+      this->dm_.ExecuteWithDeadlockRetry(mine);
+      FAIL();
+    } catch (const EDatabaseError& error) {
+      EXPECT_TRUE(error.Deadlock());
+      EXPECT_TRUE(error.TransactionLost());
+    }
+    waiter.join();
+    other.Commit();
+    EXPECT_EQ(pauses, 0);
+  }
+}
+
+TEST(DataModuleTexts, ComparisonStates) {
+  EXPECT_EQ(TDM::StateDisplayText(std::nullopt), "Not compared");
+  EXPECT_EQ(TDM::StateDisplayText(1), "Equal");
+  EXPECT_EQ(TDM::StateDisplayText(2), "Only in the first export");
+  EXPECT_EQ(TDM::StateDisplayText(3), "Only in the second export");
+  EXPECT_EQ(TDM::StateDisplayText(4), "Different");
+  EXPECT_EQ(TDM::StateDisplayText(0), "Unknown state");
+  EXPECT_EQ(TDM::StateDisplayText(5), "Unknown state");
+}
+
+TEST(DataModuleTexts, ClientGUIDDigitsOfOtherLengthsAreRefused) {
+  EXPECT_EQ(ClientGUIDFromDigits("00000000000000000000000000000001"), "{00000000-0000-0000-0000-000000000001}");
+  EXPECT_THROW(ClientGUIDFromDigits("33221100554477668899AABBCCDDEEF"), EConvertError);
+  EXPECT_THROW(ClientGUIDFromDigits("33221100554477668899AABBCCDDEEFF0"), EConvertError);
+  EXPECT_THROW(ClientGUIDFromDigits("{3221100554477668899AABBCCDDEEF}"), EConvertError);
+}
+
+}  // namespace
+}  // namespace Quillomar
