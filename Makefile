@@ -23,3 +23,23 @@ bench: deps
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release
+
+# The export reader under libFuzzer with AddressSanitizer, for FUZZ_SECONDS.
+# Findings land in $(FUZZ_DIR)/crash-*; copy them to
+# src/container/testdata/regressions/ so the tests keep them.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
+
+.PHONY: fuzz
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS) -fsanitize=fuzzer-no-link" >/dev/null
+	@cmake --build $(FUZZ_DIR) --target qm_container -j $(JOBS)
+	@clang++ -std=c++20 $(FUZZ_FLAGS) -fsanitize=fuzzer -Isrc src/container/export_reader_fuzz.cpp \
+	  $(FUZZ_DIR)/src/container/libqm_container.a $(FUZZ_DIR)/src/persist/libqm_persist.a \
+	  $(FUZZ_DIR)/src/platform/libqm_platform.a -lpugixml -o $(FUZZ_DIR)/export_reader_fuzz
+	@mkdir -p $(FUZZ_DIR)/corpus
+	@$(FUZZ_DIR)/export_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=1024 \
+	  -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus src/container/testdata/fuzz-seeds \
+	  src/container/testdata/regressions

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_test_support.h"
+#include "container/export_bytes_for_tests.h"
+
+namespace Quillomar::Cli {
+namespace {
+
+using Testing::TBytes;
+
+// An export built byte by byte from the record layouts, not by our writer.
+std::string HandBuiltExport() {
+  Testing::THandFileHeader file;
+  file.MetaVersion = 5;
+  file.MetaGUID = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  file.ExportID = Testing::SequenceBytes(0xC0, 16);
+  file.PrevExportID = Testing::SequenceBytes(0xB0, 16);
+  uint16_t created[8] = {2025, 1, 2, 14, 23, 59, 58, 7};
+  std::copy(created, created + 8, file.Created);
+  file.EmitentID = 77;
+  file.FilialID = 4;
+  file.TableCount = 2;
+  file.ClientGUID = {0xFF, 0x19, 0x96, 0x6F, 0x86, 0x8B, 0x11, 0xD0, 0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64, 0xFF};
+  TBytes rows;
+  rows.Append(Testing::RowBytes(0, TBytes().U8(4).U8(194).U8(13).U8(35).U8(51)  // 1234.5
+                                       .U16(6).Raw("\xCF\xF0\xE8\xE2\xE5\xF2")  // "Привет" in Windows-1251
+                                       .F64(45000.5)));
+  rows.Append(Testing::RowBytes(2, TBytes().U8(0).U16(0).F64(0.0)));
+  uint64_t data = 90 + 82 + 3 * 70 + 82;
+  TBytes bytes = file.Bytes();
+  bytes.Append(Testing::TableHeaderBytes("ACCOUNTS", "Accounts", data, 3, 2));
+  bytes.Append(Testing::FieldHeaderBytes("ID", "", 1, 1, 22, 1, 1));
+  bytes.Append(Testing::FieldHeaderBytes("TITLE", "Title", 0, 4, 30, 0, 0));
+  bytes.Append(Testing::FieldHeaderBytes("OPENED", "", 2, 2, 8, 0, 2));
+  bytes.Append(Testing::TableHeaderBytes("NOTHING", "", data + rows.Size(), 0, 0));
+  bytes.Append(rows);
+  return bytes.Data();
+}
+
+TEST(ViewCommandTest, JsonShowsAHandBuiltFile) {
+  TTempFolder folder;
+  std::string path = folder.File("export.dat");
+  WriteWholeFile(path, HandBuiltExport());
+  TCommandResult result = RunCli("view " + path + " --table 0 --json");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  nlohmann::json json = nlohmann::json::parse(result.out);
+
+  EXPECT_EQ(json["File"], path);
+  const nlohmann::json& header = json["Header"];
+  EXPECT_EQ(header["Version"], 2);
+  EXPECT_EQ(header["MetaVersion"], 5);
+  EXPECT_EQ(header["MetaGUID"], "{00112233-4455-6677-8899-AABBCCDDEEFF}");
+  EXPECT_EQ(header["ExportID"], "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF");
+  EXPECT_EQ(header["PrevExportID"], "B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF");
+  EXPECT_EQ(header["CreatedUTC"], "2025-01-14 23:59:58.007");
+  EXPECT_EQ(header["EmitentID"], 77);
+  EXPECT_EQ(header["FilialID"], 4);
+  EXPECT_EQ(header["TableCount"], 2);
+  EXPECT_EQ(header["ClientGUID"], "{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+
+  ASSERT_EQ(json["Tables"].size(), 2u);
+  const nlohmann::json& table = json["Tables"][0];
+  EXPECT_EQ(table["TableName"], "ACCOUNTS");
+  EXPECT_EQ(table["TableAlias"], "Accounts");
+  EXPECT_EQ(table["DataOffset"], 90 + 82 + 3 * 70 + 82);
+  EXPECT_EQ(table["RowCount"], 2);
+  ASSERT_EQ(table["Fields"].size(), 3u);
+  EXPECT_EQ(table["Fields"][0]["IsKey"], true);
+  EXPECT_EQ(table["Fields"][0]["StorageType"], "NUMBER");
+  EXPECT_EQ(table["Fields"][0]["CheckType"], "EMITENT_ID");
+  EXPECT_EQ(table["Fields"][1]["FieldAlias"], "Title");
+  EXPECT_EQ(table["Fields"][1]["StorageType"], "STRING");
+  EXPECT_EQ(table["Fields"][1]["TargetType"], "CHAR");
+  EXPECT_EQ(table["Fields"][1]["FieldSize"], 30);
+  EXPECT_EQ(table["Fields"][2]["CheckType"], "FILIAL_ID");
+
+  ASSERT_EQ(table["Rows"].size(), 2u);
+  const nlohmann::json& row = table["Rows"][0];
+  EXPECT_EQ(row["Row"], 0);
+  EXPECT_EQ(row["Offset"], table["DataOffset"]);
+  EXPECT_EQ(row["Length"], 5 + 8 + 8);
+  EXPECT_EQ(row["Kind"], "INSERT");
+  EXPECT_EQ(row["Values"], (nlohmann::json{"1234.5", "Привет", "2023-03-15 12:00:00"}));
+  EXPECT_EQ(table["Rows"][1]["Kind"], "DELETE");
+  EXPECT_EQ(table["Rows"][1]["Values"], (nlohmann::json{"NULL", "NULL", "NULL"}));
+  EXPECT_FALSE(json["Tables"][1].contains("Rows"));
+}
+
+TEST(ViewCommandTest, TextListsTablesFieldsAndChosenRows) {
+  TTempFolder folder;
+  std::string path = folder.File("export.dat");
+  WriteWholeFile(path, HandBuiltExport());
+  TCommandResult result = RunCli("view " + path + " --table 0 --table 1");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  for (const char* expected : {"ExportID      C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF", "Table 0: ACCOUNTS (Accounts)",
+                               "Field 0: ID  NUMBER  target NUMBER  size 22  key  check EMITENT_ID",
+                               "Row\tOffset\tLength\tKind\tID [key]\tTITLE\tOPENED\n",
+                               "\t21\tINSERT\t1234.5\tПривет\t2023-03-15 12:00:00\n", "Rows of table 1: NOTHING"})
+    EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
+
+  TCommandResult plain = RunCli("view " + path);
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("Rows of table"), std::string::npos);
+}
+
+TEST(ViewCommandTest, DamagedFileGivesTheReadersErrorAndFails) {
+  TTempFolder folder;
+  std::string bytes = HandBuiltExport();
+  std::string path = folder.File("cut.dat");
+  WriteWholeFile(path, bytes.substr(0, bytes.size() - 3));
+  TCommandResult result = RunCli("view " + path + " --json --table 0");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("quillomar: Export file \"" + path + "\" is damaged"), std::string::npos) << result.err;
+
+  WriteWholeFile(path, bytes.substr(0, 50));
+  result = RunCli("view " + path);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find(path), std::string::npos) << result.err;
+
+  WriteWholeFile(path, bytes);
+  result = RunCli("view " + path + " --table 2");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("Table 2 does not exist"), std::string::npos) << result.err;
+
+  result = RunCli("view " + folder.File("missing.dat"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find(folder.File("missing.dat")), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace Quillomar::Cli
