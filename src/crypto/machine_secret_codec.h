@@ -1,5 +1,8 @@
 #pragma once
 
+#include <map>
+#include <mutex>
+
 #include "persist/secret_codec.h"
 
 namespace Quillomar {
@@ -8,10 +11,18 @@ namespace Quillomar {
 // in the configuration in the protected form of the password protection.
 // Values that do not unprotect are read as clear text, so files written
 // before, or edited by hand, keep working and are protected when next saved.
+//
+// A value saved unchanged keeps the protected text it was read with, so that
+// saving a configuration again does not rewrite every secret in it.
 class TMachineSecretCodec : public TSecretCodec {
  public:
   std::string Protect(std::string_view clear) override;
   std::optional<std::string> Unprotect(std::string_view stored) override;
+
+ private:
+  // Protected texts read in this process, by a digest of their clear text.
+  std::mutex lock_;
+  std::map<std::string, std::string> readTexts_;
 };
 
 // Installs TMachineSecretCodec for the whole process; the program's entry

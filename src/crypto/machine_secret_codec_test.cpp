@@ -95,6 +95,33 @@ TEST_F(SecretsAtRest, ClearTextFileLoadsAndIsProtectedWhenSavedAgain) {
   EXPECT_EQ(again.Profiles[0].Database.Password, "tiger");
 }
 
+TEST_F(SecretsAtRest, SavingAgainKeepsTheProtectedTextOfUnchangedValues) {
+  TAppConfig config;
+  FillSecrets(config, "BwIAAAAkAAB");
+  config.SaveToFile(folder_ / "a.xml");
+  TAppConfig loaded;
+  loaded.LoadFromFile(folder_ / "a.xml");
+  loaded.SaveToFile(folder_ / "b.xml");
+  EXPECT_EQ(ReadWholeFile(folder_ / "b.xml"), ReadWholeFile(folder_ / "a.xml"));
+
+  // A changed value is sealed afresh; the others stay as they were.
+  std::string before = ReadWholeFile(folder_ / "b.xml");
+  loaded.Profiles[0].Database.Password = "new-db-pass";
+  loaded.SaveToFile(folder_ / "b.xml");
+  std::string after = ReadWholeFile(folder_ / "b.xml");
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after.find("new-db-pass"), std::string::npos);
+  auto attribute = [](const std::string& xml, const std::string& element, const std::string& name) {
+    size_t at = xml.find(name + "=\"", xml.find("<" + element));
+    return xml.substr(at, xml.find('"', at + name.size() + 2) - at);
+  };
+  EXPECT_EQ(attribute(after, "FTPSite", "Password"), attribute(before, "FTPSite", "Password"));
+  EXPECT_NE(attribute(after, "Database", "Password"), attribute(before, "Database", "Password"));
+  TAppConfig reread;
+  reread.LoadFromFile(folder_ / "b.xml");
+  EXPECT_EQ(reread.Profiles[0].Database.Password, "new-db-pass");
+}
+
 TEST_F(SecretsAtRest, ValueProtectedElsewhereIsTakenAsItIs) {
   std::string foreign;
   {
