@@ -18,6 +18,7 @@
 #include "crypto/base64.h"
 #include "crypto/secure_memory.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace Quillomar {
 namespace {
@@ -234,6 +235,8 @@ void THash::HashStream(std::istream& stream, uint64_t start, uint64_t end) {
 }
 
 void THash::HashFile(const std::string& path) {
+  // A folder opens as a stream but has no content to hash.
+  if (DirectoryExists(path)) throw EOSError(EISDIR, "Cannot open file", path);
   std::ifstream file;
   // Large reads go straight from the file into the hash buffer.
   file.rdbuf()->pubsetbuf(nullptr, 0);

@@ -231,6 +231,8 @@ TEST(Hash, MissingFileNamesIt) {
   } catch (const EOSError& error) {
     EXPECT_NE(std::string(error.what()).find("/nonexistent/quillomar.exp"), std::string::npos);
   }
+  Testing::TScratchFolder folder;
+  EXPECT_THROW(hash.HashFile(folder.Path()), EOSError);
 }
 
 TEST(HexText, UpperCaseAndStrictOnReading) {
