@@ -48,46 +48,50 @@ TFileSet& FileSet() {
   return set;
 }
 
-double bestOpensslSeconds = 0;
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
-void BM_OpensslDgstSha1(benchmark::State& state) {
+// Each iteration runs `openssl dgst -sha1` over the set and then signs the set,
+// so both see the same machine load; the timed part is ours, and the counter
+// compares the best runs of both.
+void BM_BatchSignFileSetBesideOpenssl(benchmark::State& state) {
+  TFileSet& set = FileSet();
   std::string command = "openssl dgst -sha1";
-  for (const std::string& file : FileSet().Files) {
+  for (const std::string& file : set.Files) {
     command += ' ';
     command += Testing::Quote(file);
   }
   command += " > /dev/null";
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("openssl dgst failed");
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (bestOpensslSeconds == 0 || seconds < bestOpensslSeconds) bestOpensslSeconds = seconds;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileCount * kFileSize));
-}
-BENCHMARK(BM_OpensslDgstSha1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_BatchSignFileSet(benchmark::State& state) {
-  TFileSet& set = FileSet();
   TCryptoProvider provider;
   TPrivateKey key(provider);
   key.Generate();
-  double best = 0;
+  double bestOpenssl = 0;
+  double bestOurs = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("openssl dgst failed");
+    double openssl = Seconds(start);
+
+    start = std::chrono::steady_clock::now();
     TCryptoBatchSigner signer(provider, key);
     for (const std::string& file : set.Files) signer.AddFile(file);
     std::ostringstream out;
     signer.WriteSignature(out);
     benchmark::DoNotOptimize(out.str().size());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (best == 0 || seconds < best) best = seconds;
+    double ours = Seconds(start);
+
+    state.SetIterationTime(ours);
+    if (bestOpenssl == 0 || openssl < bestOpenssl) bestOpenssl = openssl;
+    if (bestOurs == 0 || ours < bestOurs) bestOurs = ours;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileCount * kFileSize));
+  state.counters["openssl_dgst_ms"] = bestOpenssl * 1000;
+  state.counters["ours_ms"] = bestOurs * 1000;
   // Above 1 means faster than openssl dgst; the goal is at least 0.9.
-  if (bestOpensslSeconds > 0) state.counters["speed_vs_openssl_dgst"] = bestOpensslSeconds / best;
+  state.counters["speed_vs_openssl_dgst"] = bestOpenssl / bestOurs;
 }
-BENCHMARK(BM_BatchSignFileSet)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchSignFileSetBesideOpenssl)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace Quillomar
