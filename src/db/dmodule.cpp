@@ -17,24 +17,29 @@ constexpr const char* kIncoming = "qm_received_registry";
 
 // The descriptor's fields in the order the find operations fill them.
 constexpr const char* kDescriptorColumns =
-    "export_id, emitent_id, filial_id, export_type, status, change_id, export_date, prev_export_id, "
+    "export_id, emitent_id, filial_id, export_type, status, change_id, export_date, "
+    "prev_export_id, "
     "filter_date_from, filter_date_to, gmt_bias";
 
 std::string FindSql(const char* table) {
-  return std::string("SELECT ") + kDescriptorColumns + " FROM " + table + " WHERE export_id = :EXPORTID";
+  return std::string("SELECT ") + kDescriptorColumns + " FROM " + table +
+         " WHERE export_id = :EXPORTID";
 }
 
 std::string FindLastSql(const char* table) {
   return std::string("SELECT ") + kDescriptorColumns + " FROM " + table +
-         " WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID ORDER BY registry_seq DESC LIMIT 1";
+         " WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID ORDER BY registry_seq DESC "
+         "LIMIT 1";
 }
 
 std::string RegisterSql(const char* table) {
   return std::string("INSERT INTO ") + table + " (" + kDescriptorColumns +
-         ") VALUES (:EXPORTID, :EMITENTID, :FILIALID, :EXPORTTYPE, :STATUS, :CHANGEID, :EXPORTDATE, "
+         ") VALUES (:EXPORTID, :EMITENTID, :FILIALID, :EXPORTTYPE, :STATUS, :CHANGEID, "
+         ":EXPORTDATE, "
          ":PREVEXPORTID, :FILTERDATEFROM, :FILTERDATETO, :GMTBIAS) "
          "ON CONFLICT (export_id) DO UPDATE SET emitent_id = excluded.emitent_id, "
-         "filial_id = excluded.filial_id, export_type = excluded.export_type, status = excluded.status, "
+         "filial_id = excluded.filial_id, export_type = excluded.export_type, status = "
+         "excluded.status, "
          "change_id = excluded.change_id, export_date = excluded.export_date, "
          "prev_export_id = excluded.prev_export_id, filter_date_from = excluded.filter_date_from, "
          "filter_date_to = excluded.filter_date_to, gmt_bias = excluded.gmt_bias";
@@ -49,7 +54,8 @@ std::string NewExportIDSql(const TDbDialect& dialect) {
   if (dialect.Backend() == TDbBackend::POSTGRESQL)
     return "INSERT INTO qm_export_ids (export_id) "
            "VALUES (upper(replace(gen_random_uuid()::text, '-', ''))) RETURNING export_id";
-  return "INSERT INTO qm_export_ids (export_id) VALUES (upper(hex(randomblob(16)))) RETURNING export_id";
+  return "INSERT INTO qm_export_ids (export_id) VALUES (upper(hex(randomblob(16)))) RETURNING "
+         "export_id";
 }
 
 std::string CurrentChangeIDSql(const TDbDialect& dialect) {
@@ -68,8 +74,8 @@ constexpr int kFailedOrdinal = static_cast<int>(TExportStatus::FAILED);
 // the correction replaces.
 const std::string kClientCorrectionSql =
     "UPDATE qm_export_registry SET status = " + std::to_string(kFailedOrdinal) +
-    " WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID AND status IN (" + std::to_string(kPendingOrdinal) +
-    ", " + std::to_string(kOutboxOrdinal) + ")";
+    " WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID AND status IN (" +
+    std::to_string(kPendingOrdinal) + ", " + std::to_string(kOutboxOrdinal) + ")";
 const std::string kServerCorrectionSql = kClientCorrectionSql;
 const std::string kRecordCorrectionSql =
     "INSERT INTO qm_corrections (emitent_id, filial_id) VALUES (:EMITENTID, :FILIALID)";
@@ -137,7 +143,8 @@ bool Register(TDbSession& session, const char* table, const TExportFile& descrip
   return statement.Execute() > 0;
 }
 
-bool SetStatus(TDbSession& session, const char* table, const std::string& exportID, TExportStatus status) {
+bool SetStatus(TDbSession& session, const char* table, const std::string& exportID,
+               TExportStatus status) {
   TDbStatement statement(session, SetStatusSql(table));
   statement.Param("EXPORTID").SetText(exportID);
   statement.Param("STATUS").SetInteger(static_cast<int64_t>(status));
@@ -152,7 +159,8 @@ std::string FirstText(TDbSession& session, const std::string& sql, const char* m
 }
 
 constexpr const char* kNoSiteRow =
-    "The table qm_site holds no row: the database's issuer and branch numbers and version texts are not recorded";
+    "The table qm_site holds no row: the database's issuer and branch numbers and version texts "
+    "are not recorded";
 
 }  // namespace
 
@@ -164,15 +172,19 @@ std::string TDM::GetNewExportID(TDbSession& session) {
 
 uint64_t TDM::GetCurrentChangeID(TDbSession& session) {
   TDbQuery query(session, CurrentChangeIDSql(session.Dialect()));
-  if (!query.OpenFirst()) throw EDatabaseError("The database has no change-number source (qm_change_counter is empty)");
+  if (!query.OpenFirst())
+    throw EDatabaseError("The database has no change-number source (qm_change_counter is empty)");
   return static_cast<uint64_t>(query.AsInteger(0));
 }
 
 bool TDM::FindExport(TDbSession& session, const std::string& exportID, TExportFile& descriptor) {
-  return Find(session, FindSql(kOutgoing), [&](TDbQuery& q) { q.Param("EXPORTID").SetText(exportID); }, descriptor);
+  return Find(
+      session, FindSql(kOutgoing), [&](TDbQuery& q) { q.Param("EXPORTID").SetText(exportID); },
+      descriptor);
 }
 
-bool TDM::FindLastExport(TDbSession& session, uint32_t emitentID, uint32_t filialID, TExportFile& descriptor) {
+bool TDM::FindLastExport(TDbSession& session, uint32_t emitentID, uint32_t filialID,
+                         TExportFile& descriptor) {
   return Find(
       session, FindLastSql(kOutgoing),
       [&](TDbQuery& q) {
@@ -190,12 +202,14 @@ bool TDM::SetExportStatus(TDbSession& session, const std::string& exportID, TExp
   return SetStatus(session, kOutgoing, exportID, status);
 }
 
-void TDM::ListExports(TDbSession& session, uint32_t emitentID, uint32_t filialID, TExportStatus status,
-                      TExportFileList& list) {
-  TDbQuery query(session,
-                 "SELECT export_id, change_id, emitent_id, filial_id, status, export_type, export_date, "
-                 "prev_export_id, filter_date_from, filter_date_to, gmt_bias FROM qm_export_registry "
-                 "WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID AND status = :STATUS ORDER BY registry_seq");
+void TDM::ListExports(TDbSession& session, uint32_t emitentID, uint32_t filialID,
+                      TExportStatus status, TExportFileList& list) {
+  TDbQuery query(
+      session,
+      "SELECT export_id, change_id, emitent_id, filial_id, status, export_type, export_date, "
+      "prev_export_id, filter_date_from, filter_date_to, gmt_bias FROM qm_export_registry "
+      "WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID AND status = :STATUS ORDER BY "
+      "registry_seq");
   query.Param("EMITENTID").SetInteger(emitentID);
   query.Param("FILIALID").SetInteger(filialID);
   query.Param("STATUS").SetInteger(static_cast<int64_t>(status));
@@ -216,8 +230,11 @@ void TDM::ListExports(TDbSession& session, uint32_t emitentID, uint32_t filialID
   }
 }
 
-bool TDM::FindReceivedExport(TDbSession& session, const std::string& exportID, TExportFile& descriptor) {
-  return Find(session, FindSql(kIncoming), [&](TDbQuery& q) { q.Param("EXPORTID").SetText(exportID); }, descriptor);
+bool TDM::FindReceivedExport(TDbSession& session, const std::string& exportID,
+                             TExportFile& descriptor) {
+  return Find(
+      session, FindSql(kIncoming), [&](TDbQuery& q) { q.Param("EXPORTID").SetText(exportID); },
+      descriptor);
 }
 
 bool TDM::FindLastReceivedExport(TDbSession& session, uint32_t emitentID, uint32_t filialID,
@@ -235,7 +252,8 @@ bool TDM::RegisterReceivedExport(TDbSession& session, const TExportFile& descrip
   return Register(session, kIncoming, descriptor);
 }
 
-bool TDM::SetReceivedExportStatus(TDbSession& session, const std::string& exportID, TExportStatus status) {
+bool TDM::SetReceivedExportStatus(TDbSession& session, const std::string& exportID,
+                                  TExportStatus status) {
   return SetStatus(session, kIncoming, exportID, status);
 }
 
@@ -246,8 +264,10 @@ void TDM::GetSiteIDs(TDbSession& session, uint32_t& emitentID, uint32_t& filialI
   filialID = static_cast<uint32_t>(query.AsInteger(1));
 }
 
-void TDM::PrepareCorrection(TDbSession& session, uint32_t emitentID, bool serverSide, uint32_t filialID) {
-  for (const std::string* sql : {serverSide ? &kServerCorrectionSql : &kClientCorrectionSql, &kRecordCorrectionSql}) {
+void TDM::PrepareCorrection(TDbSession& session, uint32_t emitentID, bool serverSide,
+                            uint32_t filialID) {
+  for (const std::string* sql :
+       {serverSide ? &kServerCorrectionSql : &kClientCorrectionSql, &kRecordCorrectionSql}) {
     TDbStatement statement(session, *sql);
     statement.Param("EMITENTID").SetInteger(emitentID);
     statement.Param("FILIALID").SetInteger(filialID);
@@ -293,16 +313,22 @@ void TDM::ExecuteWithDeadlockRetry(TDbSession& session, const std::function<void
   }
 }
 
-void TDM::WriteLogEntry(TLoggingLevel, double, uint32_t, uint32_t, const std::string&, const std::string&) {}
+void TDM::WriteLogEntry(TLoggingLevel, double, uint32_t, uint32_t, const std::string&,
+                        const std::string&) {}
 
 std::string TDM::StateDisplayText(std::optional<int64_t> value) {
   if (!value) return "Not compared";
   switch (*value) {
-    case 1: return "Equal";
-    case 2: return "Only in the first export";
-    case 3: return "Only in the second export";
-    case 4: return "Different";
-    default: return "Unknown state";
+    case 1:
+      return "Equal";
+    case 2:
+      return "Only in the first export";
+    case 3:
+      return "Only in the second export";
+    case 4:
+      return "Different";
+    default:
+      return "Unknown state";
   }
 }
 
@@ -322,9 +348,11 @@ std::string ClientGUIDFromDigits(std::string_view digits) {
   bool valid = digits.size() == 32;
   for (size_t i = 0; valid && i < digits.size(); ++i) valid = nibble(digits[i]) >= 0;
   if (!valid)
-    throw EConvertError("\"" + std::string(digits) + "\" is not a client GUID of 32 hexadecimal digits");
+    throw EConvertError("\"" + std::string(digits) +
+                        "\" is not a client GUID of 32 hexadecimal digits");
   uint8_t bytes[16];
-  for (size_t i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(nibble(digits[2 * i]) << 4 | nibble(digits[2 * i + 1]));
+  for (size_t i = 0; i < 16; ++i)
+    bytes[i] = static_cast<uint8_t>(nibble(digits[2 * i]) << 4 | nibble(digits[2 * i + 1]));
   // Memory layout: the first three groups are little-endian.
   const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -40,7 +40,8 @@ class TDM {
   uint64_t GetCurrentChangeID(TDbSession& session);
   // False, leaving the descriptor untouched, when there is no such export.
   bool FindExport(TDbSession& session, const std::string& exportID, TExportFile& descriptor);
-  bool FindLastExport(TDbSession& session, uint32_t emitentID, uint32_t filialID, TExportFile& descriptor);
+  bool FindLastExport(TDbSession& session, uint32_t emitentID, uint32_t filialID,
+                      TExportFile& descriptor);
   // Inserts the descriptor, or replaces every field of the export with the
   // same ExportID.
   bool RegisterExport(TDbSession& session, const TExportFile& descriptor);
@@ -51,16 +52,20 @@ class TDM {
                    TExportFileList& list);
 
   // Incoming registry, same shapes.
-  bool FindReceivedExport(TDbSession& session, const std::string& exportID, TExportFile& descriptor);
-  bool FindLastReceivedExport(TDbSession& session, uint32_t emitentID, uint32_t filialID, TExportFile& descriptor);
+  bool FindReceivedExport(TDbSession& session, const std::string& exportID,
+                          TExportFile& descriptor);
+  bool FindLastReceivedExport(TDbSession& session, uint32_t emitentID, uint32_t filialID,
+                              TExportFile& descriptor);
   bool RegisterReceivedExport(TDbSession& session, const TExportFile& descriptor);
-  bool SetReceivedExportStatus(TDbSession& session, const std::string& exportID, TExportStatus status);
+  bool SetReceivedExportStatus(TDbSession& session, const std::string& exportID,
+                               TExportStatus status);
 
   // The database's own issuer and branch numbers.
   void GetSiteIDs(TDbSession& session, uint32_t& emitentID, uint32_t& filialID);
   // Drops the site's exports that were never sent from the exchange (client)
   // or that the client never fetched (server), and records the correction.
-  void PrepareCorrection(TDbSession& session, uint32_t emitentID, bool serverSide, uint32_t filialID);
+  void PrepareCorrection(TDbSession& session, uint32_t emitentID, bool serverSide,
+                         uint32_t filialID);
   std::string GetDatabaseVersion(TDbSession& session);
   std::string GetServerDatabaseVersion(TDbSession& session);
   // Appends the list's entries; a GUID column that is neither empty nor 32

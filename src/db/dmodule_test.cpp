@@ -25,7 +25,8 @@ class DataModule : public ::testing::Test {
     session_.Commit();
   }
 
-  static void Fill(TExportFile& d, const std::string& id, uint32_t emitent, uint32_t filial, TExportStatus status) {
+  static void Fill(TExportFile& d, const std::string& id, uint32_t emitent, uint32_t filial,
+                   TExportStatus status) {
     d.ExportID = id;
     d.ChangeID = 5'000'000'000ULL;  // above 2^32
     d.EmitentID = emitent;
@@ -113,9 +114,10 @@ TYPED_TEST(DataModule, ExportIdentitiesAre32UpperHexDigitsAndNeverRepeat) {
 TYPED_TEST(DataModule, TheChangeNumberIsReadLosslessly) {
   EXPECT_EQ(this->dm_.GetCurrentChangeID(this->session_), 0u);
   // What a capture trigger does, taken far past 2^31.
-  this->session_.ExecuteScript(this->kPostgreSQL
-                                   ? "SELECT setval('qm_change_seq', 6000000000); SELECT nextval('qm_change_seq')"
-                                   : "UPDATE qm_change_counter SET change_id = 6000000000 + 1");
+  this->session_.ExecuteScript(
+      this->kPostgreSQL
+          ? "SELECT setval('qm_change_seq', 6000000000); SELECT nextval('qm_change_seq')"
+          : "UPDATE qm_change_counter SET change_id = 6000000000 + 1");
   this->session_.Commit();
   EXPECT_EQ(this->dm_.GetCurrentChangeID(this->session_), 6'000'000'001ULL);
 }
@@ -216,7 +218,8 @@ TYPED_TEST(DataModule, ListExportsAppendsTheMatchingExportsInOrder) {
 
 TYPED_TEST(DataModule, ANullBiasReadsAsTheCurrentBias) {
   this->session_.ExecuteScript(
-      "INSERT INTO qm_export_registry (export_id, change_id, emitent_id, filial_id, export_type, status, "
+      "INSERT INTO qm_export_registry (export_id, change_id, emitent_id, filial_id, export_type, "
+      "status, "
       "export_date, prev_export_id, filter_date_from, filter_date_to, gmt_bias) "
       "VALUES ('NB', 1, 12, 3, 0, 1, '2024-01-01 00:00:00', '', '1900-01-01', '9999-12-31', NULL)");
   TExportFile found;
@@ -233,7 +236,8 @@ TYPED_TEST(DataModule, ANullBiasReadsAsTheCurrentBias) {
 
 TYPED_TEST(DataModule, AnUnknownStatusInTheRegistryIsRefused) {
   this->session_.ExecuteScript(
-      "INSERT INTO qm_export_registry (export_id, change_id, emitent_id, filial_id, export_type, status, "
+      "INSERT INTO qm_export_registry (export_id, change_id, emitent_id, filial_id, export_type, "
+      "status, "
       "export_date, filter_date_from, filter_date_to) "
       "VALUES ('BAD', 1, 12, 3, 0, 9, '2024-01-01', '1900-01-01', '9999-12-31')");
   TExportFile found;
@@ -252,8 +256,11 @@ TYPED_TEST(DataModule, PrepareCorrectionDropsUnsentExportsOfTheSiteAndRecordsIt)
     this->Register("ELSEWHERE", 12, 4, TExportStatus::PENDING);
     this->dm_.PrepareCorrection(this->session_, 12, serverSide, 3);
     const std::pair<const char*, TExportStatus> expected[] = {
-        {"PENDING", TExportStatus::FAILED}, {"OUTBOX", TExportStatus::FAILED},    {"SENT", TExportStatus::SENT},
-        {"DONE", TExportStatus::SUCCESS},   {"ELSEWHERE", TExportStatus::PENDING}};
+        {"PENDING", TExportStatus::FAILED},
+        {"OUTBOX", TExportStatus::FAILED},
+        {"SENT", TExportStatus::SENT},
+        {"DONE", TExportStatus::SUCCESS},
+        {"ELSEWHERE", TExportStatus::PENDING}};
     for (const auto& [id, status] : expected) {
       TExportFile found;
       ASSERT_TRUE(this->dm_.FindExport(this->session_, id, found));
@@ -281,7 +288,8 @@ TYPED_TEST(DataModule, ClientGUIDsComeInBracedForm) {
   EXPECT_EQ(list[2].ClientGUID, "{00000000-0000-0000-0000-000000000000}");
   EXPECT_EQ(list[3].ClientGUID, "{00112233-4455-6677-8899-AABBCCDDEEFF}");
 
-  this->session_.ExecuteScript("INSERT INTO qm_client_guids (description, client_guid) VALUES ('short', 'ABC')");
+  this->session_.ExecuteScript(
+      "INSERT INTO qm_client_guids (description, client_guid) VALUES ('short', 'ABC')");
   std::vector<TDM::TClientGUID> more;
   try {
     this->dm_.GetClientGUIDs(this->session_, more);
@@ -409,7 +417,8 @@ TEST(DataModuleTexts, ComparisonStates) {
 }
 
 TEST(DataModuleTexts, ClientGUIDDigitsOfOtherLengthsAreRefused) {
-  EXPECT_EQ(ClientGUIDFromDigits("00000000000000000000000000000001"), "{00000000-0000-0000-0000-000000000001}");
+  EXPECT_EQ(ClientGUIDFromDigits("00000000000000000000000000000001"),
+            "{00000000-0000-0000-0000-000000000001}");
   EXPECT_THROW(ClientGUIDFromDigits("33221100554477668899AABBCCDDEEF"), EConvertError);
   EXPECT_THROW(ClientGUIDFromDigits("33221100554477668899AABBCCDDEEFF0"), EConvertError);
   EXPECT_THROW(ClientGUIDFromDigits("{3221100554477668899AABBCCDDEEF}"), EConvertError);

@@ -29,26 +29,29 @@ void InstallSiteSchema(TDbSession& session, uint16_t emitentID, uint16_t filialI
   if (version && !IsVersionText(*version))
     throw Exception("The version text \"" + *version + "\" is not made of digits and dots");
   session.ExecuteScript(SchemaText(session.Dialect().Backend()));
-  TDbStatement site(session,
-                    "INSERT INTO qm_site (site_id, emitent_id, filial_id, client_version, server_version) "
-                    "VALUES (1, :EMITENTID, :FILIALID, :VERSION, :VERSION) "
-                    "ON CONFLICT (site_id) DO UPDATE SET emitent_id = excluded.emitent_id, "
-                    "filial_id = excluded.filial_id");
+  TDbStatement site(
+      session,
+      "INSERT INTO qm_site (site_id, emitent_id, filial_id, client_version, server_version) "
+      "VALUES (1, :EMITENTID, :FILIALID, :VERSION, :VERSION) "
+      "ON CONFLICT (site_id) DO UPDATE SET emitent_id = excluded.emitent_id, "
+      "filial_id = excluded.filial_id");
   site.Param("EMITENTID").SetInteger(emitentID);
   site.Param("FILIALID").SetInteger(filialID);
   site.Param("VERSION").SetText(version.value_or(kDefaultDatabaseVersion));
   site.Execute();
   if (version) {
-    TDbStatement versions(session, "UPDATE qm_site SET client_version = :VERSION, server_version = :VERSION");
+    TDbStatement versions(
+        session, "UPDATE qm_site SET client_version = :VERSION, server_version = :VERSION");
     versions.Param("VERSION").SetText(*version);
     versions.Execute();
   }
 }
 
-void ReadRegistry(TDbSession& session, bool incoming, const std::optional<std::pair<uint32_t, uint32_t>>& site,
-                  TExportFileList& list) {
+void ReadRegistry(TDbSession& session, bool incoming,
+                  const std::optional<std::pair<uint32_t, uint32_t>>& site, TExportFileList& list) {
   std::string sql =
-      "SELECT export_id, change_id, emitent_id, filial_id, status, export_type, export_date, prev_export_id, "
+      "SELECT export_id, change_id, emitent_id, filial_id, status, export_type, export_date, "
+      "prev_export_id, "
       "filter_date_from, filter_date_to, gmt_bias FROM ";
   sql += incoming ? "qm_received_registry" : "qm_export_registry";
   if (site) sql += " WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID";
@@ -68,15 +71,17 @@ void ReadRegistry(TDbSession& session, bool incoming, const std::optional<std::p
     int64_t status = query.AsInteger(4), type = query.AsInteger(5);
     if (status < 0 || status > static_cast<int64_t>(TExportStatus::FAILED) || type < 0 ||
         type > static_cast<int64_t>(TExportType::CORRECTION_COMPARE_AUTO))
-      throw EConvertError("The registry row of export \"" + descriptor.ExportID + "\" has an unknown status " +
-                          std::to_string(status) + " or type " + std::to_string(type));
+      throw EConvertError("The registry row of export \"" + descriptor.ExportID +
+                          "\" has an unknown status " + std::to_string(status) + " or type " +
+                          std::to_string(type));
     descriptor.Status = static_cast<TExportStatus>(status);
     descriptor.Type = static_cast<TExportType>(type);
     descriptor.ExportDate = query.AsDateTime(6);
     descriptor.PrevExportID = query.AsText(7);
     descriptor.FilterDateFrom = query.AsDateTime(8);
     descriptor.FilterDateTo = query.AsDateTime(9);
-    descriptor.GMTBias = query.IsNull(10) ? CurrentBias() : static_cast<int32_t>(query.AsInteger(10));
+    descriptor.GMTBias =
+        query.IsNull(10) ? CurrentBias() : static_cast<int32_t>(query.AsInteger(10));
   }
 }
 

@@ -27,7 +27,7 @@ void InstallSiteSchema(TDbSession& session, uint16_t emitentID, uint16_t filialI
                        const std::optional<std::string>& version);
 
 // Every export of a registry, of one site when given, in registration order.
-void ReadRegistry(TDbSession& session, bool incoming, const std::optional<std::pair<uint32_t, uint32_t>>& site,
-                  TExportFileList& list);
+void ReadRegistry(TDbSession& session, bool incoming,
+                  const std::optional<std::pair<uint32_t, uint32_t>>& site, TExportFileList& list);
 
 }  // namespace Quillomar

@@ -117,7 +117,8 @@ struct TConnectRequest {
   int BusyTimeoutMs = 5000;
 };
 
-std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request, const std::string& path);
+std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request,
+                                             const std::string& path);
 std::shared_ptr<TDbConnection> ConnectPostgreSQL(const TConnectRequest& request);
 
 }  // namespace Quillomar

@@ -6,8 +6,12 @@
 namespace Quillomar {
 namespace {
 
-bool IsNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
-bool IsNamePart(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80; }
+bool IsNameStart(unsigned char c) {
+  return std::isalpha(c) || c == '_' || c >= 0x80;
+}
+bool IsNamePart(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
+}
 
 std::string UpperAscii(std::string_view text) {
   std::string upper(text);
@@ -66,7 +70,8 @@ TTranslatedSql TranslateNamedBinds(std::string_view sql, const TDbDialect& diale
       copyUntil(end == std::string_view::npos ? sql.size() : end + tagLength);
     } else if (c == ':' && i + 1 < sql.size() && sql[i + 1] == ':') {
       copyUntil(i + 2);
-    } else if (c == ':' && i + 1 < sql.size() && IsNameStart(static_cast<unsigned char>(sql[i + 1])) &&
+    } else if (c == ':' && i + 1 < sql.size() &&
+               IsNameStart(static_cast<unsigned char>(sql[i + 1])) &&
                (i == 0 || sql[i - 1] != ':')) {
       size_t end = i + 1;
       while (end < sql.size() && IsNamePart(static_cast<unsigned char>(sql[end]))) ++end;

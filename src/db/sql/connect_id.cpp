@@ -7,12 +7,16 @@
 namespace Quillomar {
 namespace {
 
-bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 bool EndsWithIgnoringCase(const std::string& text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
   for (size_t i = 0; i < suffix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) != suffix[i]) return false;
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) !=
+        suffix[i])
+      return false;
   return true;
 }
 
@@ -37,8 +41,10 @@ TConnectTarget ParseConnectIdentifier(const std::string& sid) {
   if (StartsWith(sid, "sqlite:") && sid.size() > 7) return {TDbBackend::SQLITE, sid.substr(7)};
   if (StartsWith(sid, "postgresql://") || StartsWith(sid, "postgres://") || LooksLikeKeywords(sid))
     return {TDbBackend::POSTGRESQL, sid};
-  if (EndsWithIgnoringCase(sid, ".db") || EndsWithIgnoringCase(sid, ".sqlite")) return {TDbBackend::SQLITE, sid};
-  throw EDatabaseError("Unknown connect identifier \"" + RedactConnectIdentifier(sid) + "\": " + kAcceptedForms);
+  if (EndsWithIgnoringCase(sid, ".db") || EndsWithIgnoringCase(sid, ".sqlite"))
+    return {TDbBackend::SQLITE, sid};
+  throw EDatabaseError("Unknown connect identifier \"" + RedactConnectIdentifier(sid) +
+                       "\": " + kAcceptedForms);
 }
 
 std::string RedactConnectIdentifier(const std::string& sid) {

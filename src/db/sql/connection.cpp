@@ -74,7 +74,8 @@ void TDbConnection::ForgetTransaction() {
 }
 
 void TDbConnection::RegisterCursor(TDbCommand* command) {
-  if (std::find(cursors_.begin(), cursors_.end(), command) == cursors_.end()) cursors_.push_back(command);
+  if (std::find(cursors_.begin(), cursors_.end(), command) == cursors_.end())
+    cursors_.push_back(command);
 }
 
 void TDbConnection::UnregisterCursor(TDbCommand* command) {

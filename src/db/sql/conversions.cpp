@@ -37,7 +37,8 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 const int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);  // day 0 in days since 1970
 
 [[noreturn]] void BadDateTime(std::string_view text) {
-  throw EConvertError("\"" + std::string(text) + "\" is not a date-time of the form YYYY-MM-DD HH:MM:SS");
+  throw EConvertError("\"" + std::string(text) +
+                      "\" is not a date-time of the form YYYY-MM-DD HH:MM:SS");
 }
 
 void AppendPadded(std::string& out, int64_t value, int width) {
@@ -75,7 +76,8 @@ std::string FormatDateTimeText(double days) {
   unsigned month, dayOfMonth;
   CivilFromDays(day + kEpochOffset, year, month, dayOfMonth);
   if (year < 1 || year > 9999)
-    throw EConvertError("The date-time value " + FloatToText(days) + " lies outside the years 1 to 9999");
+    throw EConvertError("The date-time value " + FloatToText(days) +
+                        " lies outside the years 1 to 9999");
   std::string text;
   text.reserve(26);
   AppendPadded(text, year, 4);
@@ -120,7 +122,8 @@ double ParseDateTimeText(std::string_view text) {
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
         if (pos == start) BadDateTime(text);
         std::string_view digits = text.substr(start, pos - start);
-        for (size_t k = 0; k < 6; ++k) micros = micros * 10 + (k < digits.size() ? digits[k] - '0' : 0);
+        for (size_t k = 0; k < 6; ++k)
+          micros = micros * 10 + (k < digits.size() ? digits[k] - '0' : 0);
         if (digits.size() > 6 && digits[6] >= '5') ++micros;
       }
     }
@@ -136,23 +139,28 @@ double ParseDateTimeText(std::string_view text) {
     if (pos < text.size() && !ReadDigits(text, pos, 2, offsetMins)) BadDateTime(text);
     offsetMinutes = sign * (offsetHours * 60 + offsetMins);
   }
-  if (pos != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 60)
+  if (pos != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59 || second > 60)
     BadDateTime(text);
-  int64_t dayNumber = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpochOffset;
+  int64_t dayNumber =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpochOffset;
   int64_t timeMicros = ((hour * 60 + minute - offsetMinutes) * 60 + second) * 1'000'000 + micros;
   // A zone offset may move the moment into the neighbouring day.
   while (timeMicros < 0) timeMicros += kMicrosPerDay, --dayNumber;
   while (timeMicros >= kMicrosPerDay) timeMicros -= kMicrosPerDay, ++dayNumber;
   double fraction = static_cast<double>(timeMicros) / static_cast<double>(kMicrosPerDay);
-  return dayNumber >= 0 ? static_cast<double>(dayNumber) + fraction : static_cast<double>(dayNumber) - fraction;
+  return dayNumber >= 0 ? static_cast<double>(dayNumber) + fraction
+                        : static_cast<double>(dayNumber) - fraction;
 }
 
 std::string FloatToDecimalText(double value) {
-  if (!std::isfinite(value)) throw EConvertError("The value " + FloatToText(value) + " is not a decimal number");
+  if (!std::isfinite(value))
+    throw EConvertError("The value " + FloatToText(value) + " is not a decimal number");
   char buffer[400];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (error != std::errc()) throw EConvertError("A floating-point value could not be written as a decimal number");
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (error != std::errc())
+    throw EConvertError("A floating-point value could not be written as a decimal number");
   return std::string(buffer, end);
 }
 
@@ -187,7 +195,8 @@ int64_t ParseIntegerText(std::string_view text, std::string_view what) {
     while (rest != last && *rest == '0') ++rest;
     if (rest == last) return value;
   }
-  throw EConvertError(std::string(what) + " holds \"" + std::string(text) + "\", which is not a 64-bit integer");
+  throw EConvertError(std::string(what) + " holds \"" + std::string(text) +
+                      "\", which is not a 64-bit integer");
 }
 
 double ParseFloatText(std::string_view text, std::string_view what) {
@@ -199,7 +208,8 @@ double ParseFloatText(std::string_view text, std::string_view what) {
   if (error == std::errc() && end == last && first != last) return value;
   if (text == "Infinity") return std::numeric_limits<double>::infinity();
   if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
-  throw EConvertError(std::string(what) + " holds \"" + std::string(text) + "\", which is not a number");
+  throw EConvertError(std::string(what) + " holds \"" + std::string(text) +
+                      "\", which is not a number");
 }
 
 }  // namespace Quillomar

@@ -17,13 +17,13 @@ TEST(DateTimeText, FormatsDayNumbers) {
   };
   const Case cases[] = {
       {0.0, "1899-12-30 00:00:00"},
-      {2.0, "1900-01-01 00:00:00"},          // lower sentinel
-      {2958465.0, "9999-12-31 00:00:00"},    // upper sentinel
+      {2.0, "1900-01-01 00:00:00"},        // lower sentinel
+      {2958465.0, "9999-12-31 00:00:00"},  // upper sentinel
       {45292.5, "2024-01-01 12:00:00"},
       {45292.75, "2024-01-01 18:00:00"},
       {45292.0 + 1.5 / 86400, "2024-01-01 00:00:01.5"},
       {45292.0 + 0.000123 / 86400, "2024-01-01 00:00:00.000123"},
-      {-1.75, "1899-12-29 18:00:00"},        // negative: the fraction counts forward
+      {-1.75, "1899-12-29 18:00:00"},  // negative: the fraction counts forward
       {-600000.25, "0257-04-02 06:00:00"},
       {2.9999999999999, "1900-01-02 00:00:00"},  // rounds into the next day
   };
@@ -31,9 +31,11 @@ TEST(DateTimeText, FormatsDayNumbers) {
 }
 
 TEST(DateTimeText, ReadsBackWhatItWrites) {
-  for (double days : {0.0, 2.0, 2958465.0, 45292.123456789, -1.75, -36522.5, 1e-6, 45658.000011574}) {
+  for (double days :
+       {0.0, 2.0, 2958465.0, 45292.123456789, -1.75, -36522.5, 1e-6, 45658.000011574}) {
     double back = ParseDateTimeText(FormatDateTimeText(days));
-    EXPECT_NEAR(back, days, 1e-6 / 86400 * 0.51 + std::fabs(days) * 1e-15) << FormatDateTimeText(days);
+    EXPECT_NEAR(back, days, 1e-6 / 86400 * 0.51 + std::fabs(days) * 1e-15)
+        << FormatDateTimeText(days);
   }
 }
 
@@ -46,12 +48,13 @@ TEST(DateTimeText, ReadsServerForms) {
   EXPECT_DOUBLE_EQ(ParseDateTimeText("2024-01-01 02:00:00+03"), 45291.0 + 23.0 / 24);
   EXPECT_DOUBLE_EQ(ParseDateTimeText("2024-01-01 21:30:00-02:30"), 45293.0);
   // Digits beyond microseconds are rounded.
-  EXPECT_EQ(FormatDateTimeText(ParseDateTimeText("2024-01-01 00:00:00.1234567")), "2024-01-01 00:00:00.123457");
+  EXPECT_EQ(FormatDateTimeText(ParseDateTimeText("2024-01-01 00:00:00.1234567")),
+            "2024-01-01 00:00:00.123457");
 }
 
 TEST(DateTimeText, RefusesOtherTexts) {
-  for (const char* text : {"", "2024-1-01", "2024-13-01", "2024-01-01 25:00", "infinity", "2024-01-01 12:00:00 BC",
-                           "2024-01-01 12:00:00.", "01.01.2024"})
+  for (const char* text : {"", "2024-1-01", "2024-13-01", "2024-01-01 25:00", "infinity",
+                           "2024-01-01 12:00:00 BC", "2024-01-01 12:00:00.", "01.01.2024"})
     EXPECT_THROW(ParseDateTimeText(text), EConvertError) << text;
   EXPECT_THROW(FormatDateTimeText(-700000.0), EConvertError);
   EXPECT_THROW(FormatDateTimeText(NAN), EConvertError);
@@ -99,15 +102,23 @@ TEST(NamedBinds, TranslatesOnlyRealBinds) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"SELECT * FROM t WHERE a = :Id AND b = :ID", "SELECT * FROM t WHERE a = $1 AND b = $1", {"ID"}},
-      {"UPDATE t SET x = :x, y = :y_2 WHERE k = :k", "UPDATE t SET x = $1, y = $2 WHERE k = $3", {"X", "Y_2", "K"}},
-      {"SELECT ':no', \"a:b\", x::text, :v FROM t", "SELECT ':no', \"a:b\", x::text, $1 FROM t", {"V"}},
+      {"SELECT * FROM t WHERE a = :Id AND b = :ID",
+       "SELECT * FROM t WHERE a = $1 AND b = $1",
+       {"ID"}},
+      {"UPDATE t SET x = :x, y = :y_2 WHERE k = :k",
+       "UPDATE t SET x = $1, y = $2 WHERE k = $3",
+       {"X", "Y_2", "K"}},
+      {"SELECT ':no', \"a:b\", x::text, :v FROM t",
+       "SELECT ':no', \"a:b\", x::text, $1 FROM t",
+       {"V"}},
       {"SELECT 'it''s :no' || :v", "SELECT 'it''s :no' || $1", {"V"}},
       {"SELECT 1 -- :no\n, :v /* :no */", "SELECT 1 -- :no\n, $1 /* :no */", {"V"}},
       {"DO $$ BEGIN x := :no; END $$; SELECT :v", "DO $$ BEGIN x := :no; END $$; SELECT $1", {"V"}},
       {"SELECT $tag$ :no $tag$, :v", "SELECT $tag$ :no $tag$, $1", {"V"}},
       {"SELECT a[1:2], :v", "SELECT a[1:2], $1", {"V"}},
-      {"INSERT INTO t VALUES (:\xD0\x98\xD0\x9C\xD0\xAF)", "INSERT INTO t VALUES ($1)", {"\xD0\x98\xD0\x9C\xD0\xAF"}},
+      {"INSERT INTO t VALUES (:\xD0\x98\xD0\x9C\xD0\xAF)",
+       "INSERT INTO t VALUES ($1)",
+       {"\xD0\x98\xD0\x9C\xD0\xAF"}},
   };
   for (const Case& c : cases) {
     TTranslatedSql translated = TranslateNamedBinds(c.sql, dialect);
@@ -127,7 +138,8 @@ TEST(ConnectIdentifier, ChoosesTheBackend) {
       {"/var/lib/site.db", TDbBackend::SQLITE, "/var/lib/site.db"},
       {"site.SQLite", TDbBackend::SQLITE, "site.SQLite"},
       {"postgresql://h/db", TDbBackend::POSTGRESQL, "postgresql://h/db"},
-      {"postgres://h:5433/db?sslmode=require", TDbBackend::POSTGRESQL, "postgres://h:5433/db?sslmode=require"},
+      {"postgres://h:5433/db?sslmode=require", TDbBackend::POSTGRESQL,
+       "postgres://h:5433/db?sslmode=require"},
       {"host=/tmp dbname=site", TDbBackend::POSTGRESQL, "host=/tmp dbname=site"},
       {"  dbname = site", TDbBackend::POSTGRESQL, "  dbname = site"},
   };
@@ -153,10 +165,12 @@ TEST(ConnectIdentifier, RefusesOtherFormsAndListsTheAccepted) {
 }
 
 TEST(ConnectIdentifier, PasswordsAreRedacted) {
-  EXPECT_EQ(RedactConnectIdentifier("postgresql://bob:s3cret@host:5432/db"), "postgresql://bob:***@host:5432/db");
+  EXPECT_EQ(RedactConnectIdentifier("postgresql://bob:s3cret@host:5432/db"),
+            "postgresql://bob:***@host:5432/db");
   EXPECT_EQ(RedactConnectIdentifier("postgresql://bob@host/db?password=s3cret&sslmode=require"),
             "postgresql://bob@host/db?password=***&sslmode=require");
-  EXPECT_EQ(RedactConnectIdentifier("host=h password = 's3 cret' dbname=d"), "host=h password = *** dbname=d");
+  EXPECT_EQ(RedactConnectIdentifier("host=h password = 's3 cret' dbname=d"),
+            "host=h password = *** dbname=d");
   EXPECT_EQ(RedactConnectIdentifier("host=h PASSWORD=s3cret"), "host=h PASSWORD=***");
   EXPECT_EQ(RedactConnectIdentifier("Server=x;Pwd=s3cret;"), "Server=x;Pwd=***;");
   EXPECT_EQ(RedactConnectIdentifier("host=h passwordless=1"), "host=h passwordless=1");
@@ -172,13 +186,20 @@ TEST(DeclaredType, KindsAndSizes) {
     int scale;
   };
   const Case cases[] = {
-      {"INTEGER", TDbType::INTEGER, 0, 0, 0},       {"BIGINT", TDbType::INTEGER, 0, 0, 0},
-      {"VARCHAR(40)", TDbType::TEXT, 40, 0, 0},     {"varchar2(255 char)", TDbType::TEXT, 255, 0, 0},
-      {"NUMBER(12, 2)", TDbType::DECIMAL, 0, 12, 2}, {"NUMERIC", TDbType::DECIMAL, 0, 0, 0},
-      {"DECIMAL(38)", TDbType::DECIMAL, 0, 38, 0},  {"DOUBLE PRECISION", TDbType::FLOAT, 0, 0, 0},
-      {"REAL", TDbType::FLOAT, 0, 0, 0},            {"BLOB", TDbType::BYTES, 0, 0, 0},
-      {"RAW(16)", TDbType::BYTES, 16, 0, 0},        {"TIMESTAMP(6)", TDbType::DATETIME, 0, 0, 0},
-      {"DATE", TDbType::DATETIME, 0, 0, 0},         {"TEXT", TDbType::TEXT, 0, 0, 0},
+      {"INTEGER", TDbType::INTEGER, 0, 0, 0},
+      {"BIGINT", TDbType::INTEGER, 0, 0, 0},
+      {"VARCHAR(40)", TDbType::TEXT, 40, 0, 0},
+      {"varchar2(255 char)", TDbType::TEXT, 255, 0, 0},
+      {"NUMBER(12, 2)", TDbType::DECIMAL, 0, 12, 2},
+      {"NUMERIC", TDbType::DECIMAL, 0, 0, 0},
+      {"DECIMAL(38)", TDbType::DECIMAL, 0, 38, 0},
+      {"DOUBLE PRECISION", TDbType::FLOAT, 0, 0, 0},
+      {"REAL", TDbType::FLOAT, 0, 0, 0},
+      {"BLOB", TDbType::BYTES, 0, 0, 0},
+      {"RAW(16)", TDbType::BYTES, 16, 0, 0},
+      {"TIMESTAMP(6)", TDbType::DATETIME, 0, 0, 0},
+      {"DATE", TDbType::DATETIME, 0, 0, 0},
+      {"TEXT", TDbType::TEXT, 0, 0, 0},
       {"", TDbType::UNKNOWN, 0, 0, 0},
   };
   for (const Case& c : cases) {

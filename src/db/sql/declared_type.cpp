@@ -6,7 +6,9 @@
 namespace Quillomar {
 namespace {
 
-bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ void ApplyDeclaredType(std::string_view declared, TDbColumn& column) {
   } else if (Contains(base, "CHAR") || Contains(base, "CLOB") || Contains(base, "TEXT")) {
     column.Type = TDbType::TEXT;
     if (count >= 1) column.Size = first;
-  } else if (Contains(base, "BLOB") || Contains(base, "RAW") || Contains(base, "BINARY") || Contains(base, "BYTEA")) {
+  } else if (Contains(base, "BLOB") || Contains(base, "RAW") || Contains(base, "BINARY") ||
+             Contains(base, "BYTEA")) {
     column.Type = TDbType::BYTES;
     if (count >= 1) column.Size = first;
   } else if (Contains(base, "REAL") || Contains(base, "FLOA") || Contains(base, "DOUB")) {

@@ -26,15 +26,19 @@ void CheckBindName(std::string_view name) {
   for (unsigned char c : name)
     if (!(std::isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80)) valid = false;
   if (!valid)
-    throw EDatabaseError("The field name \"" + std::string(name) + "\" cannot be used as a bind variable name");
+    throw EDatabaseError("The field name \"" + std::string(name) +
+                         "\" cannot be used as a bind variable name");
 }
 
 }  // namespace
 
 std::string TDbDialect::UpsertSql(std::string_view table, const std::vector<std::string>& fields,
                                   const std::vector<std::string>& keys) const {
-  if (fields.empty()) throw EDatabaseError("An upsert of \"" + std::string(table) + "\" needs at least one field");
-  if (keys.empty()) throw EDatabaseError("An upsert of \"" + std::string(table) + "\" needs at least one key field");
+  if (fields.empty())
+    throw EDatabaseError("An upsert of \"" + std::string(table) + "\" needs at least one field");
+  if (keys.empty())
+    throw EDatabaseError("An upsert of \"" + std::string(table) +
+                         "\" needs at least one key field");
   std::string columns, values, target, updates;
   for (const std::string& field : fields) {
     CheckBindName(field);
@@ -52,8 +56,8 @@ std::string TDbDialect::UpsertSql(std::string_view table, const std::vector<std:
     if (!target.empty()) target += ", ";
     target += QuoteIdentifier(key);
   }
-  std::string sql = "INSERT INTO " + QuoteIdentifier(table) + " (" + columns + ") VALUES (" + values +
-                    ") ON CONFLICT (" + target + ") DO ";
+  std::string sql = "INSERT INTO " + QuoteIdentifier(table) + " (" + columns + ") VALUES (" +
+                    values + ") ON CONFLICT (" + target + ") DO ";
   sql += updates.empty() ? "NOTHING" : "UPDATE SET " + updates;
   return sql;
 }

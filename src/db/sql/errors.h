@@ -13,9 +13,9 @@ namespace Quillomar {
 class EDatabaseError : public Exception {
  public:
   struct TDetails {
-    std::string Code;                   // SQLSTATE on PostgreSQL, the result code on SQLite
-    bool Deadlock = false;              // see IsDeadlock
-    bool TransactionLost = false;       // the backend rolled back earlier statements too
+    std::string Code;              // SQLSTATE on PostgreSQL, the result code on SQLite
+    bool Deadlock = false;         // see IsDeadlock
+    bool TransactionLost = false;  // the backend rolled back earlier statements too
     bool ConnectionLost = false;
   };
 

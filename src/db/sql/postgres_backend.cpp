@@ -51,27 +51,50 @@ std::string Trimmed(std::string text) {
 // connect string; a long enough password is masked wherever it appears.
 std::string Scrubbed(std::string text, const std::string& password) {
   if (password.size() < 4) return text;
-  for (size_t pos; (pos = text.find(password)) != std::string::npos;) text.replace(pos, password.size(), "***");
+  for (size_t pos; (pos = text.find(password)) != std::string::npos;)
+    text.replace(pos, password.size(), "***");
   return text;
 }
 
 void Describe(Oid type, int modifier, TDbColumn& column) {
   int mod = modifier >= 4 ? modifier - 4 : -1;
   switch (type) {
-    case kBoolOid: column.Type = TDbType::INTEGER; column.DeclaredType = "boolean"; break;
-    case kInt2Oid: column.Type = TDbType::INTEGER; column.DeclaredType = "smallint"; break;
-    case kInt4Oid: column.Type = TDbType::INTEGER; column.DeclaredType = "integer"; break;
-    case kInt8Oid: column.Type = TDbType::INTEGER; column.DeclaredType = "bigint"; break;
-    case kOidOid: column.Type = TDbType::INTEGER; column.DeclaredType = "oid"; break;
-    case kFloat4Oid: column.Type = TDbType::FLOAT; column.DeclaredType = "real"; break;
-    case kFloat8Oid: column.Type = TDbType::FLOAT; column.DeclaredType = "double precision"; break;
+    case kBoolOid:
+      column.Type = TDbType::INTEGER;
+      column.DeclaredType = "boolean";
+      break;
+    case kInt2Oid:
+      column.Type = TDbType::INTEGER;
+      column.DeclaredType = "smallint";
+      break;
+    case kInt4Oid:
+      column.Type = TDbType::INTEGER;
+      column.DeclaredType = "integer";
+      break;
+    case kInt8Oid:
+      column.Type = TDbType::INTEGER;
+      column.DeclaredType = "bigint";
+      break;
+    case kOidOid:
+      column.Type = TDbType::INTEGER;
+      column.DeclaredType = "oid";
+      break;
+    case kFloat4Oid:
+      column.Type = TDbType::FLOAT;
+      column.DeclaredType = "real";
+      break;
+    case kFloat8Oid:
+      column.Type = TDbType::FLOAT;
+      column.DeclaredType = "double precision";
+      break;
     case kNumericOid:
       column.Type = TDbType::DECIMAL;
       column.DeclaredType = "numeric";
       if (mod >= 0) {
         column.Precision = (mod >> 16) & 0xffff;
         column.Scale = mod & 0xffff;
-        column.DeclaredType += "(" + std::to_string(column.Precision) + "," + std::to_string(column.Scale) + ")";
+        column.DeclaredType +=
+            "(" + std::to_string(column.Precision) + "," + std::to_string(column.Scale) + ")";
       }
       break;
     case kVarcharOid:
@@ -83,18 +106,38 @@ void Describe(Oid type, int modifier, TDbColumn& column) {
         column.DeclaredType += "(" + std::to_string(mod) + ")";
       }
       break;
-    case kTextOid: column.Type = TDbType::TEXT; column.DeclaredType = "text"; break;
-    case kNameOid: column.Type = TDbType::TEXT; column.DeclaredType = "name"; break;
-    case kCharOid: column.Type = TDbType::TEXT; column.DeclaredType = "\"char\""; column.Size = 1; break;
-    case kByteaOid: column.Type = TDbType::BYTES; column.DeclaredType = "bytea"; break;
-    case kDateOid: column.Type = TDbType::DATETIME; column.DeclaredType = "date"; break;
+    case kTextOid:
+      column.Type = TDbType::TEXT;
+      column.DeclaredType = "text";
+      break;
+    case kNameOid:
+      column.Type = TDbType::TEXT;
+      column.DeclaredType = "name";
+      break;
+    case kCharOid:
+      column.Type = TDbType::TEXT;
+      column.DeclaredType = "\"char\"";
+      column.Size = 1;
+      break;
+    case kByteaOid:
+      column.Type = TDbType::BYTES;
+      column.DeclaredType = "bytea";
+      break;
+    case kDateOid:
+      column.Type = TDbType::DATETIME;
+      column.DeclaredType = "date";
+      break;
     case kTimestampOid:
     case kTimestamptzOid:
       column.Type = TDbType::DATETIME;
-      column.DeclaredType = type == kTimestampOid ? "timestamp without time zone" : "timestamp with time zone";
+      column.DeclaredType =
+          type == kTimestampOid ? "timestamp without time zone" : "timestamp with time zone";
       if (modifier >= 0) column.Precision = modifier;
       break;
-    default: column.Type = TDbType::UNKNOWN; column.DeclaredType = "type " + std::to_string(type); break;
+    default:
+      column.Type = TDbType::UNKNOWN;
+      column.DeclaredType = "type " + std::to_string(type);
+      break;
   }
 }
 
@@ -121,7 +164,8 @@ bool RunsBehindCursor(std::string_view sql) {
   return word == "SELECT" || word == "WITH" || word == "VALUES" || word == "TABLE";
 }
 
-class TPostgreSQLConnection : public TDbConnection, public std::enable_shared_from_this<TPostgreSQLConnection> {
+class TPostgreSQLConnection : public TDbConnection,
+                              public std::enable_shared_from_this<TPostgreSQLConnection> {
  public:
   TPostgreSQLConnection(std::string displayName, PGconn* conn, std::string password)
       : TDbConnection(std::move(displayName)), conn_(conn), password_(std::move(password)) {}
@@ -194,7 +238,8 @@ class TPostgreSQLConnection : public TDbConnection, public std::enable_shared_fr
   void RollbackTransaction() override { Run("ROLLBACK"); }
   bool ReadsNeedTransaction() const override { return true; }
   bool BackendInTransaction() const override {
-    return conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE && PQtransactionStatus(conn_) != PQTRANS_UNKNOWN;
+    return conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
+           PQtransactionStatus(conn_) != PQTRANS_UNKNOWN;
   }
 
  private:
@@ -245,8 +290,9 @@ class TPostgreSQLCommand : public TDbCommand {
     Close();
     Bind(params);
     connection_->BeforeStatement(true);
-    PGresult* result = PQexecPrepared(connection_->Handle(), name_.c_str(), static_cast<int>(values_.size()),
-                                      values_.data(), lengths_.data(), formats_.data(), 0);
+    PGresult* result =
+        PQexecPrepared(connection_->Handle(), name_.c_str(), static_cast<int>(values_.size()),
+                       values_.data(), lengths_.data(), formats_.data(), 0);
     ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) connection_->Fail(result);
     const char* tuples = PQcmdTuples(result);
@@ -265,8 +311,8 @@ class TPostgreSQLCommand : public TDbCommand {
       connection_->BeforeStatement(false);
       std::string cursor = connection_->NextName("qm_c");
       std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + text_;
-      PGresult* result = PQexecParams(conn, declare.c_str(), static_cast<int>(values_.size()), nullptr,
-                                      values_.data(), lengths_.data(), formats_.data(), 0);
+      PGresult* result = PQexecParams(conn, declare.c_str(), static_cast<int>(values_.size()),
+                                      nullptr, values_.data(), lengths_.data(), formats_.data(), 0);
       if (PQresultStatus(result) != PGRES_COMMAND_OK) connection_->Fail(result);
       PQclear(result);
       cursor_ = cursor;
@@ -278,8 +324,8 @@ class TPostgreSQLCommand : public TDbCommand {
       row_ = -1;
     } else {
       connection_->BeforeStatement(true);
-      PGresult* result = PQexecPrepared(conn, name_.c_str(), static_cast<int>(values_.size()), values_.data(),
-                                        lengths_.data(), formats_.data(), 0);
+      PGresult* result = PQexecPrepared(conn, name_.c_str(), static_cast<int>(values_.size()),
+                                        values_.data(), lengths_.data(), formats_.data(), 0);
       ExecStatusType status = PQresultStatus(result);
       if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) connection_->Fail(result);
       connection_->AfterStatement(true);
@@ -294,7 +340,8 @@ class TPostgreSQLCommand : public TDbCommand {
 
   bool Next() override {
     if (endedWithTransaction_)
-      throw EDatabaseError("The query was closed when its transaction ended; open it again to read its rows");
+      throw EDatabaseError(
+          "The query was closed when its transaction ended; open it again to read its rows");
     onRow_ = false;
     if (!active_) return false;
     if (++row_ >= rows_ && moreBatches_) Fetch();
@@ -360,7 +407,8 @@ class TPostgreSQLCommand : public TDbCommand {
       case kInt8Oid:
       case kFloat4Oid:
       case kFloat8Oid:
-      case kNumericOid: return ParseFloatText(text, What(column));
+      case kNumericOid:
+        return ParseFloatText(text, What(column));
       default:
         try {
           return ParseDateTimeText(text);
@@ -383,7 +431,8 @@ class TPostgreSQLCommand : public TDbCommand {
       return FloatToDecimalText(ParseFloatText(text, What(column)));
     if (types_[column] == kBoolOid) return text == "t" ? "1" : "0";
     if (!IsDecimalText(text))
-      throw EConvertError(What(column) + " holds \"" + std::string(text) + "\", which is not a decimal number");
+      throw EConvertError(What(column) + " holds \"" + std::string(text) +
+                          "\", which is not a decimal number");
     return std::string(text);
   }
 
@@ -434,7 +483,8 @@ class TPostgreSQLCommand : public TDbCommand {
           break;
         default:
           if (param.Text().find('\0') != std::string::npos)
-            throw EDatabaseError("The text for the bind variable :" + param.Name() + " contains a zero byte");
+            throw EDatabaseError("The text for the bind variable :" + param.Name() +
+                                 " contains a zero byte");
           values_[i] = param.Text().c_str();
       }
     }
@@ -475,10 +525,13 @@ class TPostgreSQLCommand : public TDbCommand {
   std::string_view Value(size_t column) const {
     Check(column);
     int field = static_cast<int>(column);
-    return std::string_view(PQgetvalue(result_, row_, field), static_cast<size_t>(PQgetlength(result_, row_, field)));
+    return std::string_view(PQgetvalue(result_, row_, field),
+                            static_cast<size_t>(PQgetlength(result_, row_, field)));
   }
 
-  bool IsNullValue(size_t column) const { return PQgetisnull(result_, row_, static_cast<int>(column)) != 0; }
+  bool IsNullValue(size_t column) const {
+    return PQgetisnull(result_, row_, static_cast<int>(column)) != 0;
+  }
 
   std::string DecodeBytea(std::string_view text, size_t column) const {
     if (text.empty()) return {};
@@ -536,20 +589,24 @@ std::shared_ptr<TDbConnection> ConnectPostgreSQL(const TConnectRequest& request)
   std::vector<const char*> keywords{"dbname"};
   std::vector<const char*> values{request.Identifier.c_str()};
   if (!request.User.empty()) keywords.push_back("user"), values.push_back(request.User.c_str());
-  if (!request.Password.empty()) keywords.push_back("password"), values.push_back(request.Password.c_str());
+  if (!request.Password.empty())
+    keywords.push_back("password"), values.push_back(request.Password.c_str());
   if (!request.InternalName.empty())
     keywords.push_back("application_name"), values.push_back(request.InternalName.c_str());
   keywords.push_back(nullptr);
   values.push_back(nullptr);
   PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
-  if (conn == nullptr) throw EDatabaseError("Cannot connect to \"" + displayName + "\": out of memory");
+  if (conn == nullptr)
+    throw EDatabaseError("Cannot connect to \"" + displayName + "\": out of memory");
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string message = Trimmed(PQerrorMessage(conn));
     PQfinish(conn);
-    throw EDatabaseError(Scrubbed("Cannot connect to \"" + displayName + "\": " + message, request.Password));
+    throw EDatabaseError(
+        Scrubbed("Cannot connect to \"" + displayName + "\": " + message, request.Password));
   }
   // Server notices are not errors and have no place on the program's stderr.
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   auto connection = std::make_shared<TPostgreSQLConnection>(displayName, conn, request.Password);
   // Date-times travel as UTC text in ISO order, byte strings as hexadecimal.
   connection->Run("SET TimeZone = 'UTC'; SET DateStyle = 'ISO, YMD'; SET bytea_output = 'hex'");

@@ -7,9 +7,12 @@ namespace Quillomar {
 
 TDbSession::TDbSession() = default;
 
-TDbSession::~TDbSession() { Disconnect(); }
+TDbSession::~TDbSession() {
+  Disconnect();
+}
 
-void TDbSession::Connect(const std::string& user, const std::string& password, const std::string& sid) {
+void TDbSession::Connect(const std::string& user, const std::string& password,
+                         const std::string& sid) {
   Disconnect();
   displayName_ = RedactConnectIdentifier(sid);
   TConnectTarget target = ParseConnectIdentifier(sid);
@@ -27,25 +30,42 @@ void TDbSession::Disconnect() {
   }
 }
 
-bool TDbSession::Connected() const { return connection_ && connection_->IsOpen(); }
+bool TDbSession::Connected() const {
+  return connection_ && connection_->IsOpen();
+}
 
 std::shared_ptr<TDbConnection> TDbSession::Connection() const {
   if (!connection_) {
-    throw EDatabaseError(displayName_.empty() ? std::string("The database session is not connected")
-                                              : "The session to \"" + displayName_ + "\" is not connected");
+    throw EDatabaseError(displayName_.empty()
+                             ? std::string("The database session is not connected")
+                             : "The session to \"" + displayName_ + "\" is not connected");
   }
   connection_->CheckOpen();
   return connection_;
 }
 
-void TDbSession::StartTransaction() { Connection()->StartTransaction(); }
-void TDbSession::Commit() { Connection()->Commit(); }
-void TDbSession::Rollback() { Connection()->Rollback(); }
-bool TDbSession::InTransaction() const { return Connected() && connection_->InTransaction(); }
-void TDbSession::ExecuteScript(std::string_view sql) { Connection()->ExecuteScript(sql); }
-const TDbDialect& TDbSession::Dialect() const { return Connection()->Dialect(); }
+void TDbSession::StartTransaction() {
+  Connection()->StartTransaction();
+}
+void TDbSession::Commit() {
+  Connection()->Commit();
+}
+void TDbSession::Rollback() {
+  Connection()->Rollback();
+}
+bool TDbSession::InTransaction() const {
+  return Connected() && connection_->InTransaction();
+}
+void TDbSession::ExecuteScript(std::string_view sql) {
+  Connection()->ExecuteScript(sql);
+}
+const TDbDialect& TDbSession::Dialect() const {
+  return Connection()->Dialect();
+}
 
-TDbTransaction::TDbTransaction(TDbSession& session) : session_(session) { session_.StartTransaction(); }
+TDbTransaction::TDbTransaction(TDbSession& session) : session_(session) {
+  session_.StartTransaction();
+}
 
 TDbTransaction::~TDbTransaction() {
   if (done_) return;

@@ -31,9 +31,10 @@ class DbContract : public ::testing::Test {
   std::string DateTimeType() const { return std::string(session_.Dialect().DateTimeColumnType()); }
 
   void CreateValuesTable() {
-    session_.ExecuteScript("CREATE TABLE vals (id INTEGER PRIMARY KEY, i BIGINT, f DOUBLE PRECISION, "
-                           "t VARCHAR(40), b " + BytesType() + ", d " + DateTimeType() +
-                           ", n NUMERIC(38,10), big NUMERIC(20,0))");
+    session_.ExecuteScript(
+        "CREATE TABLE vals (id INTEGER PRIMARY KEY, i BIGINT, f DOUBLE PRECISION, "
+        "t VARCHAR(40), b " +
+        BytesType() + ", d " + DateTimeType() + ", n NUMERIC(38,10), big NUMERIC(20,0))");
     session_.Commit();
   }
 
@@ -69,7 +70,8 @@ TYPED_TEST(DbContract, ConnectsAndDisconnects) {
     TDbQuery query(this->session_, "SELECT 1");
     FAIL() << "a statement on a closed session";
   } catch (const EDatabaseError& error) {
-    EXPECT_NE(std::string(error.what()).find("is not connected"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("is not connected"), std::string::npos)
+        << error.what();
   }
   this->session_.Connect("", "", this->database_.Identifier());
   TDbQuery query(this->session_, "SELECT 1");
@@ -90,13 +92,15 @@ TYPED_TEST(DbContract, ValuesOfEveryKindGoInAndComeBackOut) {
   };
   const std::vector<Row> rows = {
       {INT64_MIN, 0.1, "", std::string(1, '\0'), 2.0, "0", "0"},
-      {INT64_MAX, -1e300, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 'quoted' :notabind", allBytes, 2958465.0,
-       "-123456789012345678.1234567891", "99999999999999999999"},
-      {4294967296LL, 5e-324, "x", "", 45292.0 + 12345.678 / 86400, "0.0000000001", "-12345678901234567890"},
+      {INT64_MAX, -1e300, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 'quoted' :notabind",
+       allBytes, 2958465.0, "-123456789012345678.1234567891", "99999999999999999999"},
+      {4294967296LL, 5e-324, "x", "", 45292.0 + 12345.678 / 86400, "0.0000000001",
+       "-12345678901234567890"},
       {-1, std::nextafter(1.0, 2.0), "line\nfeed", "ab", -1.75, "12.5", "9223372036854775807"},
   };
-  TDbStatement insert(this->session_, "INSERT INTO vals (id, i, f, t, b, d, n, big) "
-                                      "VALUES (:ID, :I, :F, :T, :B, :D, :N, :BIG)");
+  TDbStatement insert(this->session_,
+                      "INSERT INTO vals (id, i, f, t, b, d, n, big) "
+                      "VALUES (:ID, :I, :F, :T, :B, :D, :N, :BIG)");
   for (size_t k = 0; k < rows.size(); ++k) {
     insert.Param("id").SetInteger(static_cast<int64_t>(k));
     insert.Param("I").SetInteger(rows[k].i);
@@ -135,7 +139,8 @@ TYPED_TEST(DbContract, ValuesOfEveryKindGoInAndComeBackOut) {
 
 TYPED_TEST(DbContract, NullsOfEveryKind) {
   this->CreateValuesTable();
-  TDbStatement insert(this->session_, "INSERT INTO vals (id, i, f, t, b, d, n) VALUES (1, :I, :F, :T, :B, :D, :N)");
+  TDbStatement insert(this->session_,
+                      "INSERT INTO vals (id, i, f, t, b, d, n) VALUES (1, :I, :F, :T, :B, :D, :N)");
   for (size_t p = 0; p < insert.ParamCount(); ++p) insert.ParamAt(p).SetNull();
   insert.Execute();
   TDbQuery query(this->session_, "SELECT i, f, t, b, d, n FROM vals");
@@ -150,7 +155,8 @@ TYPED_TEST(DbContract, NullsOfEveryKind) {
 }
 
 TYPED_TEST(DbContract, BindsAreNamedIgnoringCaseAndSharedWhenRepeated) {
-  TDbQuery query(this->session_, "SELECT CAST(:a AS INTEGER) + :A AS twice, ':notabind' AS lit, :Other AS other");
+  TDbQuery query(this->session_,
+                 "SELECT CAST(:a AS INTEGER) + :A AS twice, ':notabind' AS lit, :Other AS other");
   ASSERT_EQ(query.ParamCount(), 2u);
   EXPECT_EQ(query.ParamAt(0).Name(), "A");
   EXPECT_EQ(query.ParamAt(1).Name(), "OTHER");
@@ -184,7 +190,8 @@ TYPED_TEST(DbContract, UnknownAndUnsetBindsFailWithTheirName) {
     insert.Param("label").SetDecimal("1,5");
     FAIL();
   } catch (const EDatabaseError& error) {
-    EXPECT_STREQ(error.what(), "The value \"1,5\" for the bind variable :LABEL is not a decimal number");
+    EXPECT_STREQ(error.what(),
+                 "The value \"1,5\" for the bind variable :LABEL is not a decimal number");
   }
   EXPECT_EQ(this->Count(this->session_, "vals"), 0);
 }
@@ -208,9 +215,10 @@ TYPED_TEST(DbContract, PreparedOnceRunsManyTimesWithRebinding) {
 }
 
 TYPED_TEST(DbContract, ColumnMetadataIsKnownAfterPrepare) {
-  this->session_.ExecuteScript("CREATE TABLE meta (k INTEGER, name VARCHAR(40), amount NUMERIC(12,2), "
-                               "ratio DOUBLE PRECISION, at " + this->DateTimeType() + ", raw " +
-                               this->BytesType() + ")");
+  this->session_.ExecuteScript(
+      "CREATE TABLE meta (k INTEGER, name VARCHAR(40), amount NUMERIC(12,2), "
+      "ratio DOUBLE PRECISION, at " +
+      this->DateTimeType() + ", raw " + this->BytesType() + ")");
   TDbQuery query(this->session_, "SELECT k, name, amount, ratio, at, raw FROM meta WHERE k = :K");
   const std::vector<TDbColumn>& columns = query.Columns();
   ASSERT_EQ(columns.size(), 6u);
@@ -339,9 +347,11 @@ TYPED_TEST(DbContract, BackendErrorsCarryMessageAndCode) {
     FAIL();
   } catch (const EDatabaseError& error) {
     std::string message = error.what();
-    EXPECT_EQ(error.Code(), this->kPostgreSQL ? "23505" : "1555");  // unique / primary key violation
+    EXPECT_EQ(error.Code(),
+              this->kPostgreSQL ? "23505" : "1555");  // unique / primary key violation
     EXPECT_NE(message.find(error.Code()), std::string::npos) << message;
-    EXPECT_NE(message.find(this->kPostgreSQL ? "duplicate key" : "UNIQUE constraint failed"), std::string::npos)
+    EXPECT_NE(message.find(this->kPostgreSQL ? "duplicate key" : "UNIQUE constraint failed"),
+              std::string::npos)
         << message;
     EXPECT_FALSE(error.Deadlock());
     EXPECT_FALSE(IsDeadlock(error));
@@ -450,8 +460,9 @@ TYPED_TEST(DbContract, LockConflictsAreDeadlocks) {
 }
 
 TYPED_TEST(DbContract, ScriptsRunSeveralStatements) {
-  this->session_.ExecuteScript("CREATE TABLE a (x INTEGER); CREATE TABLE b (y INTEGER);\n"
-                               "INSERT INTO a VALUES (1); INSERT INTO b VALUES (2);");
+  this->session_.ExecuteScript(
+      "CREATE TABLE a (x INTEGER); CREATE TABLE b (y INTEGER);\n"
+      "INSERT INTO a VALUES (1); INSERT INTO b VALUES (2);");
   TDbQuery query(this->session_, "SELECT x + y FROM a, b");
   ASSERT_TRUE(query.OpenFirst());
   EXPECT_EQ(query.AsInteger(0), 3);
@@ -466,9 +477,11 @@ TYPED_TEST(DbContract, OneStatementPerPreparedText) {
 TYPED_TEST(DbContract, DialectUpsertsAndQuotes) {
   const TDbDialect& dialect = this->session_.Dialect();
   std::string table = dialect.QuoteIdentifier("Odd \"Table\"");
-  this->session_.ExecuteScript("CREATE TABLE " + table + " (\"Key\" INTEGER, \"Part\" INTEGER, \"Value\" VARCHAR(10), "
+  this->session_.ExecuteScript("CREATE TABLE " + table +
+                               " (\"Key\" INTEGER, \"Part\" INTEGER, \"Value\" VARCHAR(10), "
                                "PRIMARY KEY (\"Key\", \"Part\"))");
-  TDbStatement upsert(this->session_, dialect.UpsertSql("Odd \"Table\"", {"Key", "Part", "Value"}, {"Key", "Part"}));
+  TDbStatement upsert(this->session_, dialect.UpsertSql("Odd \"Table\"", {"Key", "Part", "Value"},
+                                                        {"Key", "Part"}));
   auto put = [&](int64_t key, const char* value) {
     upsert.Param("Key").SetInteger(key);
     upsert.Param("Part").SetInteger(1);
@@ -478,7 +491,8 @@ TYPED_TEST(DbContract, DialectUpsertsAndQuotes) {
   put(1, "one");
   put(2, "two");
   put(1, "uno");
-  TDbStatement keysOnly(this->session_, dialect.UpsertSql("Odd \"Table\"", {"Key", "Part"}, {"Key", "Part"}));
+  TDbStatement keysOnly(this->session_,
+                        dialect.UpsertSql("Odd \"Table\"", {"Key", "Part"}, {"Key", "Part"}));
   keysOnly.Param("Key").SetInteger(2);
   keysOnly.Param("Part").SetInteger(1);
   EXPECT_EQ(keysOnly.Execute(), 0);  // already there: left alone
@@ -493,10 +507,12 @@ TYPED_TEST(DbContract, DialectUpsertsAndQuotes) {
 }
 
 TYPED_TEST(DbContract, DateTimesWrittenByTheDatabaseItselfAreRead) {
-  std::string sql = this->kPostgreSQL ? "SELECT TIMESTAMP '2024-01-01 12:00:00', "
-                                        "TIMESTAMPTZ '2024-01-01 12:00:00+03', DATE '2024-01-01'"
-                                      : "SELECT '2024-01-01 12:00:00', datetime('2024-01-01 12:00:00', '-3 hours'), "
-                                        "'2024-01-01'";
+  std::string sql =
+      this->kPostgreSQL
+          ? "SELECT TIMESTAMP '2024-01-01 12:00:00', "
+            "TIMESTAMPTZ '2024-01-01 12:00:00+03', DATE '2024-01-01'"
+          : "SELECT '2024-01-01 12:00:00', datetime('2024-01-01 12:00:00', '-3 hours'), "
+            "'2024-01-01'";
   TDbQuery query(this->session_, sql);
   ASSERT_TRUE(query.OpenFirst());
   EXPECT_DOUBLE_EQ(query.AsDateTime(0), 45292.5);
@@ -534,7 +550,8 @@ TEST(SQLiteSession, AFileThatIsNotADatabaseIsRefused) {
   TSQLiteTestDatabase database;
   std::string path = database.Folder() + "/notes.db";
   FILE* file = fopen(path.c_str(), "w");
-  fputs("these are not the pages of a database, just text that is long enough to fill a header", file);
+  fputs("these are not the pages of a database, just text that is long enough to fill a header",
+        file);
   fclose(file);
   TDbSession session;
   EXPECT_THROW(session.Connect("", "", path), EDatabaseError);
@@ -564,7 +581,8 @@ TEST_F(PostgreSQLSession, UserAndPasswordComeSeparatelyAndARefusedLoginHidesTheP
   std::string role = "qm_login_" + std::to_string(getpid());
   TDbSession admin;
   admin.Connect("", "", database_.Server());
-  admin.ExecuteScript("DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role + " LOGIN PASSWORD 'Right-Pass-1'");
+  admin.ExecuteScript("DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role +
+                      " LOGIN PASSWORD 'Right-Pass-1'");
   admin.Commit();
 
   TDbSession session;
@@ -596,7 +614,9 @@ TEST_F(PostgreSQLSession, ALostConnectionNamesTheIdentifier) {
   TDbStatement statement(session, "SELECT 1");
   TDbSession admin;
   admin.Connect("", "", database_.Server());
-  TDbStatement kill(admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = :NAME");
+  TDbStatement kill(
+      admin,
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = :NAME");
   kill.Param("NAME").SetText(session.InternalName());
   kill.Execute();
   admin.Commit();

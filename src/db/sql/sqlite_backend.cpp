@@ -1,7 +1,7 @@
 #include <sqlite3.h>
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 
 #include "db/sql/backend.h"
@@ -23,9 +23,11 @@ class TSQLiteDialect : public TDbDialect {
 
 const TSQLiteDialect kDialect;
 
-class TSQLiteConnection : public TDbConnection, public std::enable_shared_from_this<TSQLiteConnection> {
+class TSQLiteConnection : public TDbConnection,
+                          public std::enable_shared_from_this<TSQLiteConnection> {
  public:
-  TSQLiteConnection(std::string displayName, sqlite3* db) : TDbConnection(std::move(displayName)), db_(db) {}
+  TSQLiteConnection(std::string displayName, sqlite3* db)
+      : TDbConnection(std::move(displayName)), db_(db) {}
   ~TSQLiteConnection() override { Close(); }
 
   const TDbDialect& Dialect() const override { return kDialect; }
@@ -87,8 +89,8 @@ class TSQLiteCommand : public TDbCommand {
       : connection_(std::move(connection)), scratch_(sql.Names.size()) {
     sqlite3* db = connection_->Handle();
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db, sql.Text.data(), static_cast<int>(sql.Text.size()), SQLITE_PREPARE_PERSISTENT,
-                                &stmt_, &tail);
+    int rc = sqlite3_prepare_v3(db, sql.Text.data(), static_cast<int>(sql.Text.size()),
+                                SQLITE_PREPARE_PERSISTENT, &stmt_, &tail);
     if (rc != SQLITE_OK) connection_->Fail(rc);
     if (stmt_ == nullptr) throw EDatabaseError("The SQL text holds no statement");
     if (tail != nullptr && HasMoreStatements(tail, sql.Text.data() + sql.Text.size()))
@@ -125,7 +127,8 @@ class TSQLiteCommand : public TDbCommand {
     return changed;
   }
 
-  void Open(const std::vector<TDbParam>& params, size_t /*fetchRows: SQLite steps row by row*/) override {
+  void Open(const std::vector<TDbParam>& params,
+            size_t /*fetchRows: SQLite steps row by row*/) override {
     Close();
     Bind(params);
     connection_->BeforeStatement(!readOnly_);
@@ -140,7 +143,8 @@ class TSQLiteCommand : public TDbCommand {
 
   bool Next() override {
     if (endedWithTransaction_)
-      throw EDatabaseError("The query was closed when its transaction ended; open it again to read its rows");
+      throw EDatabaseError(
+          "The query was closed when its transaction ended; open it again to read its rows");
     onRow_ = false;
     if (!active_) return false;
     bool row;
@@ -180,42 +184,57 @@ class TSQLiteCommand : public TDbCommand {
 
   std::string AsText(size_t column) override {
     switch (Kind(column)) {
-      case SQLITE_NULL: return {};
-      case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(stmt_, Index(column)));
-      case SQLITE_FLOAT: return FloatToText(sqlite3_column_double(stmt_, Index(column)));
-      case SQLITE_BLOB: return HexText(Blob(column));
-      default: return std::string(Text(column));
+      case SQLITE_NULL:
+        return {};
+      case SQLITE_INTEGER:
+        return std::to_string(sqlite3_column_int64(stmt_, Index(column)));
+      case SQLITE_FLOAT:
+        return FloatToText(sqlite3_column_double(stmt_, Index(column)));
+      case SQLITE_BLOB:
+        return HexText(Blob(column));
+      default:
+        return std::string(Text(column));
     }
   }
 
   int64_t AsInteger(size_t column) override {
     switch (Kind(column)) {
-      case SQLITE_NULL: return 0;
-      case SQLITE_INTEGER: return sqlite3_column_int64(stmt_, Index(column));
+      case SQLITE_NULL:
+        return 0;
+      case SQLITE_INTEGER:
+        return sqlite3_column_int64(stmt_, Index(column));
       case SQLITE_FLOAT: {
         double value = sqlite3_column_double(stmt_, Index(column));
-        if (value == std::trunc(value) && std::fabs(value) < 9.2e18) return static_cast<int64_t>(value);
+        if (value == std::trunc(value) && std::fabs(value) < 9.2e18)
+          return static_cast<int64_t>(value);
         return ParseIntegerText(FloatToDecimalText(value), What(column));
       }
-      case SQLITE_TEXT: return ParseIntegerText(Text(column), What(column));
-      default: return ParseIntegerText(AsText(column), What(column));
+      case SQLITE_TEXT:
+        return ParseIntegerText(Text(column), What(column));
+      default:
+        return ParseIntegerText(AsText(column), What(column));
     }
   }
 
   double AsFloat(size_t column) override {
     switch (Kind(column)) {
-      case SQLITE_NULL: return 0;
+      case SQLITE_NULL:
+        return 0;
       case SQLITE_INTEGER:
-      case SQLITE_FLOAT: return sqlite3_column_double(stmt_, Index(column));
-      default: return ParseFloatText(Text(column), What(column));
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt_, Index(column));
+      default:
+        return ParseFloatText(Text(column), What(column));
     }
   }
 
   double AsDateTime(size_t column) override {
     switch (Kind(column)) {
-      case SQLITE_NULL: return 0;
+      case SQLITE_NULL:
+        return 0;
       case SQLITE_INTEGER:
-      case SQLITE_FLOAT: return sqlite3_column_double(stmt_, Index(column));
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt_, Index(column));
       default:
         try {
           return ParseDateTimeText(Text(column));
@@ -227,22 +246,30 @@ class TSQLiteCommand : public TDbCommand {
 
   std::string AsBytes(size_t column) override {
     switch (Kind(column)) {
-      case SQLITE_NULL: return {};
-      case SQLITE_BLOB: return std::string(Blob(column));
-      case SQLITE_TEXT: return std::string(Text(column));
-      default: return AsText(column);
+      case SQLITE_NULL:
+        return {};
+      case SQLITE_BLOB:
+        return std::string(Blob(column));
+      case SQLITE_TEXT:
+        return std::string(Text(column));
+      default:
+        return AsText(column);
     }
   }
 
   std::string AsDecimal(size_t column) override {
     switch (Kind(column)) {
-      case SQLITE_NULL: return {};
-      case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(stmt_, Index(column)));
-      case SQLITE_FLOAT: return FloatToDecimalText(sqlite3_column_double(stmt_, Index(column)));
+      case SQLITE_NULL:
+        return {};
+      case SQLITE_INTEGER:
+        return std::to_string(sqlite3_column_int64(stmt_, Index(column)));
+      case SQLITE_FLOAT:
+        return FloatToDecimalText(sqlite3_column_double(stmt_, Index(column)));
       default: {
         std::string text(Text(column));
         if (!IsDecimalText(text))
-          throw EConvertError(What(column) + " holds \"" + text + "\", which is not a decimal number");
+          throw EConvertError(What(column) + " holds \"" + text +
+                              "\", which is not a decimal number");
         return text;
       }
     }
@@ -292,10 +319,15 @@ class TSQLiteCommand : public TDbCommand {
         rc = sqlite3_bind_null(stmt_, index);
       } else {
         switch (param.Type()) {
-          case TDbType::INTEGER: rc = sqlite3_bind_int64(stmt_, index, param.Integer()); break;
-          case TDbType::FLOAT: rc = sqlite3_bind_double(stmt_, index, param.Float()); break;
+          case TDbType::INTEGER:
+            rc = sqlite3_bind_int64(stmt_, index, param.Integer());
+            break;
+          case TDbType::FLOAT:
+            rc = sqlite3_bind_double(stmt_, index, param.Float());
+            break;
           case TDbType::BYTES:
-            rc = sqlite3_bind_blob64(stmt_, index, param.Text().data(), param.Text().size(), SQLITE_STATIC);
+            rc = sqlite3_bind_blob64(stmt_, index, param.Text().data(), param.Text().size(),
+                                     SQLITE_STATIC);
             break;
           case TDbType::DECIMAL: {
             // Whole numbers go in as integers, so that no column affinity can
@@ -306,7 +338,8 @@ class TSQLiteCommand : public TDbCommand {
             if (error == std::errc() && end == text.data() + text.size())
               rc = sqlite3_bind_int64(stmt_, index, whole);
             else
-              rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+              rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC,
+                                       SQLITE_UTF8);
             break;
           }
           case TDbType::DATETIME:
@@ -315,12 +348,12 @@ class TSQLiteCommand : public TDbCommand {
             } catch (const EConvertError& error) {
               throw EDatabaseError("The bind variable :" + param.Name() + ": " + error.what());
             }
-            rc = sqlite3_bind_text64(stmt_, index, scratch_[i].data(), scratch_[i].size(), SQLITE_STATIC,
-                                     SQLITE_UTF8);
+            rc = sqlite3_bind_text64(stmt_, index, scratch_[i].data(), scratch_[i].size(),
+                                     SQLITE_STATIC, SQLITE_UTF8);
             break;
           default:
-            rc = sqlite3_bind_text64(stmt_, index, param.Text().data(), param.Text().size(), SQLITE_STATIC,
-                                     SQLITE_UTF8);
+            rc = sqlite3_bind_text64(stmt_, index, param.Text().data(), param.Text().size(),
+                                     SQLITE_STATIC, SQLITE_UTF8);
         }
       }
       if (rc != SQLITE_OK) connection_->Fail(rc);
@@ -383,11 +416,12 @@ sqlite3* OpenFile(const std::string& path, int flags, const std::string& display
 
 }  // namespace
 
-std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request, const std::string& path) {
+std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request,
+                                             const std::string& path) {
   std::string displayName = RedactConnectIdentifier(request.Identifier);
   if (path != ":memory:" && !FileExists(path))
-    throw EDatabaseError("Cannot connect to \"" + displayName + "\": the SQLite database file \"" + path +
-                         "\" does not exist");
+    throw EDatabaseError("Cannot connect to \"" + displayName + "\": the SQLite database file \"" +
+                         path + "\" does not exist");
   sqlite3* db = OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, displayName);
   auto connection = std::make_shared<TSQLiteConnection>(displayName, db);
   sqlite3_busy_timeout(db, request.BusyTimeoutMs);
@@ -408,7 +442,8 @@ std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request, con
 void CreateSQLiteDatabase(const std::string& sid) {
   TConnectTarget target = ParseConnectIdentifier(sid);
   if (target.Backend != TDbBackend::SQLITE)
-    throw EDatabaseError("\"" + RedactConnectIdentifier(sid) + "\" does not name a SQLite database file");
+    throw EDatabaseError("\"" + RedactConnectIdentifier(sid) +
+                         "\" does not name a SQLite database file");
   if (FileExists(target.Location)) return;
   std::string displayName = RedactConnectIdentifier(sid);
   sqlite3* db = OpenFile(target.Location, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, displayName);

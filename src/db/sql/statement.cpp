@@ -10,7 +10,9 @@ namespace {
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -45,7 +47,8 @@ TDbParam& TDbStatement::Param(std::string_view name) {
 
 void TDbStatement::CheckParams() const {
   for (const TDbParam& param : params_)
-    if (!param.Assigned()) throw EDatabaseError("No value was given for the bind variable :" + param.Name());
+    if (!param.Assigned())
+      throw EDatabaseError("No value was given for the bind variable :" + param.Name());
 }
 
 int64_t TDbStatement::Execute() {
@@ -57,7 +60,9 @@ TDbQuery::TDbQuery(TDbSession& session, std::string_view sql) : TDbStatement(ses
 
 TDbQuery::~TDbQuery() = default;
 
-const std::vector<TDbColumn>& TDbQuery::Columns() const { return command_->Columns(); }
+const std::vector<TDbColumn>& TDbQuery::Columns() const {
+  return command_->Columns();
+}
 
 size_t TDbQuery::ColumnIndex(std::string_view name) const {
   const std::vector<TDbColumn>& columns = Columns();
@@ -71,16 +76,36 @@ void TDbQuery::Open() {
   command_->Open(params_, fetchRows_);
 }
 
-bool TDbQuery::Next() { return command_->Next(); }
-bool TDbQuery::Active() const { return command_->Active(); }
-void TDbQuery::Close() { command_->Close(); }
+bool TDbQuery::Next() {
+  return command_->Next();
+}
+bool TDbQuery::Active() const {
+  return command_->Active();
+}
+void TDbQuery::Close() {
+  command_->Close();
+}
 
-bool TDbQuery::IsNull(size_t column) const { return command_->IsNull(column); }
-std::string TDbQuery::AsText(size_t column) const { return command_->AsText(column); }
-int64_t TDbQuery::AsInteger(size_t column) const { return command_->AsInteger(column); }
-double TDbQuery::AsFloat(size_t column) const { return command_->AsFloat(column); }
-double TDbQuery::AsDateTime(size_t column) const { return command_->AsDateTime(column); }
-std::string TDbQuery::AsBytes(size_t column) const { return command_->AsBytes(column); }
-std::string TDbQuery::AsDecimal(size_t column) const { return command_->AsDecimal(column); }
+bool TDbQuery::IsNull(size_t column) const {
+  return command_->IsNull(column);
+}
+std::string TDbQuery::AsText(size_t column) const {
+  return command_->AsText(column);
+}
+int64_t TDbQuery::AsInteger(size_t column) const {
+  return command_->AsInteger(column);
+}
+double TDbQuery::AsFloat(size_t column) const {
+  return command_->AsFloat(column);
+}
+double TDbQuery::AsDateTime(size_t column) const {
+  return command_->AsDateTime(column);
+}
+std::string TDbQuery::AsBytes(size_t column) const {
+  return command_->AsBytes(column);
+}
+std::string TDbQuery::AsDecimal(size_t column) const {
+  return command_->AsDecimal(column);
+}
 
 }  // namespace Quillomar

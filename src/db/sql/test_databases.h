@@ -30,8 +30,10 @@ inline std::string WithPostgreSQLOption(const std::string& identifier, const std
                                         const std::string& value) {
   if (identifier.rfind("postgres", 0) == 0 && identifier.find("://") != std::string::npos) {
     std::string escaped;
-    for (char c : value) escaped += c == '=' ? std::string("%3D") : c == ' ' ? std::string("%20") : std::string(1, c);
-    return identifier + (identifier.find('?') == std::string::npos ? "?" : "&") + keyword + "=" + escaped;
+    for (char c : value)
+      escaped += c == '=' ? std::string("%3D") : c == ' ' ? std::string("%20") : std::string(1, c);
+    return identifier + (identifier.find('?') == std::string::npos ? "?" : "&") + keyword + "=" +
+           escaped;
   }
   return identifier + " " + keyword + "='" + value + "'";
 }
@@ -103,13 +105,14 @@ class TPostgreSQLTestDatabase {
 
 // For the SetUp of a typed fixture: stops the test when the backend is not
 // there, loudly under CI.
-#define QUILLOMAR_REQUIRE_DATABASE(database)                                                      \
-  do {                                                                                            \
-    if (!(database).Available()) {                                                                \
-      if (::Quillomar::Testing::EnvironmentText("CI") == "true")                                  \
-        FAIL() << "QUILLOMAR_TEST_PG is not set: run the tests through scripts/with-test-services"; \
+#define QUILLOMAR_REQUIRE_DATABASE(database)                                                     \
+  do {                                                                                           \
+    if (!(database).Available()) {                                                               \
+      if (::Quillomar::Testing::EnvironmentText("CI") == "true")                                 \
+        FAIL()                                                                                   \
+            << "QUILLOMAR_TEST_PG is not set: run the tests through scripts/with-test-services"; \
       GTEST_SKIP() << "QUILLOMAR_TEST_PG is not set; run through scripts/with-test-services";    \
-    }                                                                                             \
+    }                                                                                            \
   } while (false)
 
 using TAllTestDatabases = ::testing::Types<TSQLiteTestDatabase, TPostgreSQLTestDatabase>;

@@ -58,8 +58,8 @@ void TDbParam::SetDateTime(double value) {
 
 void TDbParam::SetDecimal(std::string_view value) {
   if (!IsDecimalText(value))
-    throw EDatabaseError("The value \"" + std::string(value) + "\" for the bind variable :" + name_ +
-                         " is not a decimal number");
+    throw EDatabaseError("The value \"" + std::string(value) +
+                         "\" for the bind variable :" + name_ + " is not a decimal number");
   assigned_ = true;
   null_ = false;
   type_ = TDbType::DECIMAL;

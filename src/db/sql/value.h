@@ -43,7 +43,7 @@ class TDbParam {
   bool IsNull() const { return null_; }
   TDbType Type() const { return type_; }
   int64_t Integer() const { return integer_; }
-  double Float() const { return float_; }  // FLOAT and DATETIME
+  double Float() const { return float_; }            // FLOAT and DATETIME
   const std::string& Text() const { return text_; }  // TEXT, BYTES and DECIMAL
 
  private:

@@ -1,0 +1,165 @@
+#include <iostream>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/command_registry.h"
+#include "db/site_schema.h"
+#include "db/sql/connect_id.h"
+#include "db/sql/conversions.h"
+#include "db/sql/session.h"
+#include "db/sql/statement.h"
+#include "platform/exception.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace Quillomar::Cli {
+namespace {
+
+struct TDbOptions {
+  std::string sid;
+  std::string user;
+  std::string passwordFile;
+  std::optional<int64_t> emitent;
+  std::optional<int64_t> filial;
+  std::optional<std::string> version;
+  bool create = false;
+  bool incoming = false;
+};
+
+// The password is read from a file so that it never shows in a process list
+// or a shell history; one trailing line end is not part of it.
+std::string ReadPassword(const std::string& file) {
+  if (file.empty()) return {};
+  std::string password = ReadWholeFile(file);
+  if (!password.empty() && password.back() == '\n') password.pop_back();
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
+uint16_t SiteNumber(const std::optional<int64_t>& value, const char* option) {
+  if (!value) throw Exception(std::string("The option ") + option + " is required");
+  if (*value < 0 || *value > 65535)
+    throw Exception(std::string("The value ") + std::to_string(*value) + " of " + option +
+                    " is outside 0 to 65535");
+  return static_cast<uint16_t>(*value);
+}
+
+void Connect(TDbSession& session, const TDbOptions& options) {
+  session.SetInternalName("quillomar db");
+  session.Connect(options.user, ReadPassword(options.passwordFile), options.sid);
+}
+
+std::string DateText(double value) {
+  try {
+    return FormatDateTimeText(value);
+  } catch (const EConvertError&) {
+    return FloatToText(value);
+  }
+}
+
+void Init(const TDbOptions& options) {
+  uint16_t emitent = SiteNumber(options.emitent, "--emitent");
+  uint16_t filial = SiteNumber(options.filial, "--filial");
+  TConnectTarget target = ParseConnectIdentifier(options.sid);
+  if (target.Backend == TDbBackend::SQLITE && !FileExists(target.Location)) {
+    if (!options.create)
+      throw Exception("The SQLite database file \"" + target.Location + "\" of \"" +
+                      RedactConnectIdentifier(options.sid) +
+                      "\" does not exist; add --create to make a new database there");
+    CreateSQLiteDatabase(options.sid);
+  }
+  TDbSession session;
+  Connect(session, options);
+  {
+    TDbTransaction transaction(session);
+    InstallSiteSchema(session, emitent, filial, options.version);
+    transaction.Commit();
+  }
+  TDbQuery site(session,
+                "SELECT emitent_id, filial_id, client_version, server_version FROM qm_site");
+  if (!site.OpenFirst()) throw Exception("The site numbers were not recorded");
+  nlohmann::ordered_json report;
+  report["SID"] = session.DisplayName();
+  report["Backend"] = std::string(session.Dialect().Name());
+  report["EmitentID"] = site.AsInteger(0);
+  report["FilialID"] = site.AsInteger(1);
+  report["ClientVersion"] = site.AsText(2);
+  report["ServerVersion"] = site.AsText(3);
+  site.Close();
+  session.Rollback();
+  std::cout << report.dump(2) << "\n";
+}
+
+void Registry(const TDbOptions& options) {
+  if (options.emitent.has_value() != options.filial.has_value())
+    throw Exception("Give both --emitent and --filial, or neither");
+  std::optional<std::pair<uint32_t, uint32_t>> site;
+  if (options.emitent)
+    site = std::make_pair(SiteNumber(options.emitent, "--emitent"),
+                          SiteNumber(options.filial, "--filial"));
+  TDbSession session;
+  Connect(session, options);
+  TExportFileList list;
+  ReadRegistry(session, options.incoming, site, list);
+  session.Rollback();
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const TExportFile& e : list) {
+    nlohmann::ordered_json row;
+    row["ExportID"] = e.ExportID;
+    row["ChangeID"] = e.ChangeID;
+    row["EmitentID"] = e.EmitentID;
+    row["FilialID"] = e.FilialID;
+    row["ExportDate"] = DateText(e.ExportDate);
+    row["Type"] = std::string(EnumName(e.Type));
+    row["Status"] = std::string(EnumName(e.Status));
+    row["PrevExportID"] = e.PrevExportID;
+    row["FilterDateFrom"] = DateText(e.FilterDateFrom);
+    row["FilterDateTo"] = DateText(e.FilterDateTo);
+    row["GMTBias"] = e.GMTBias;
+    rows.push_back(row);
+  }
+  std::cout << rows.dump(2) << "\n";
+}
+
+void AddConnectionOptions(CLI::App* command, TDbOptions& options) {
+  command
+      ->add_option(
+          "--sid", options.sid,
+          "Connect identifier: sqlite:PATH, PATH.db, postgresql://HOST/DATABASE or libpq keywords")
+      ->required();
+  command->add_option("--user", options.user, "Database user (PostgreSQL)");
+  command->add_option("--password-file", options.passwordFile,
+                      "File holding the database user's password");
+}
+
+void Install(CLI::App& app) {
+  auto options = std::make_shared<TDbOptions>();
+  CLI::App* db =
+      app.add_subcommand("db", "Install the site's database schema and show its export registries");
+  db->require_subcommand(1);
+
+  CLI::App* init = db->add_subcommand(
+      "init", "Install the schema (again, harmlessly) and record the site numbers");
+  AddConnectionOptions(init, *options);
+  init->add_option("--emitent", options->emitent, "The site's issuer number (0-65535)")->required();
+  init->add_option("--filial", options->filial, "The site's branch number (0-65535)")->required();
+  init->add_option("--version", options->version,
+                   "Database version text (digits and dots) for both sides");
+  init->add_flag("--create", options->create,
+                 "Create the SQLite database file when it does not exist");
+  init->callback([options] { Init(*options); });
+
+  CLI::App* registry =
+      db->add_subcommand("registry", "Print the outgoing (or incoming) export registry as JSON");
+  AddConnectionOptions(registry, *options);
+  registry->add_flag("--incoming", options->incoming, "The registry of received exports");
+  registry->add_option("--emitent", options->emitent, "Only the exports of this issuer number");
+  registry->add_option("--filial", options->filial, "Only the exports of this branch number");
+  registry->callback([options] { Registry(*options); });
+}
+
+const TCommandRegistration registration(Install);
+
+}  // namespace
+}  // namespace Quillomar::Cli
