@@ -126,20 +126,34 @@ TEST(DamagedFile, NumberLengthBeyond21InTheLastFieldIsRefused) {
   EXPECT_THROW(export_.Table(0).FieldAsText(0), Exception);
 }
 
-// Inputs that once broke the reader (found by the fuzzer or by hand) stay
-// here: each must read, or fail with an exception.
-TEST(DamagedFile, RegressionInputsFailCleanly) {
+// Damaged inputs kept from fuzzing, one per kind of damage (the smallest
+// found), with the phrase their error must carry: testdata/regressions/
+// expected.txt. New crashing inputs go there too.
+TEST(DamagedFile, RegressionInputsFailWithTheirErrors) {
   std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path() / "testdata" / "regressions";
-  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    ++count;
+  std::string manifest = ReadWholeFile((folder / "expected.txt").string());
+  size_t listed = 0;
+  size_t start = 0;
+  while (start < manifest.size()) {
+    size_t end = manifest.find('\n', start);
+    std::string line = manifest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? manifest.size() : end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    std::string name = line.substr(0, tab);
+    std::string phrase = line.substr(tab + 1);
+    ++listed;
     try {
-      Testing::WalkExport(entry.path().string(), 100000);
-    } catch (const Exception&) {
+      Testing::WalkExport((folder / name).string(), 100000);
+      ADD_FAILURE() << name << ": read without an error";
+    } catch (const Exception& error) {
+      EXPECT_NE(std::string(error.what()).find(phrase), std::string::npos) << name << ": " << error.what();
     }
   }
-  EXPECT_GT(count, 0);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.path().extension() == ".dat";
+  EXPECT_EQ(files, listed) << "every input in " << folder << " needs a line in expected.txt";
 }
 
 }  // namespace

@@ -21,7 +21,14 @@ int HexByte(std::string_view text, size_t at) {
   return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  quoted.append(text);
+  quoted += '\'';
+  return quoted;
+}
 
 }  // namespace
 
@@ -44,10 +51,19 @@ TGUID ParseGUID(std::string_view text) {
 }
 
 std::string GUIDToText(const TGUID& guid) {
-  std::string hex = GUIDBytesToHex(guid);
-  auto pair = [&](size_t byte) { return hex.substr(byte * 2, 2); };
-  return "{" + pair(3) + pair(2) + pair(1) + pair(0) + "-" + pair(5) + pair(4) + "-" + pair(7) + pair(6) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20, 12) + "}";
+  // Memory order of the bytes as they appear in the text; -1 marks a dash.
+  static constexpr int kOrder[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
+  std::string text = "{";
+  for (int byte : kOrder) {
+    if (byte < 0) {
+      text += '-';
+    } else {
+      text += kHexDigits[guid[byte] >> 4];
+      text += kHexDigits[guid[byte] & 15];
+    }
+  }
+  text += '}';
+  return text;
 }
 
 std::string GUIDBytesToHex(const TGUID& guid) {

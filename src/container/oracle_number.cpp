@@ -121,7 +121,7 @@ TOraNumber EncodeNumber(int64_t value) {
   if (value == 0) return Zero();
   bool negative = value < 0;
   uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  int low[10];
+  int low[10] = {};
   int count = 0;
   while (magnitude != 0) {
     low[count++] = static_cast<int>(magnitude % 100);
@@ -155,7 +155,10 @@ std::string NumberToText(const uint8_t* number) {
   if (!layout.Negative && number[0] == 1 && number[1] == kZeroExponentByte) return "0";
   auto malformed = [&] {
     std::string bytes;
-    for (int i = 0; i <= number[0]; ++i) bytes += (i ? " " : "") + std::to_string(number[i]);
+    for (int i = 0; i <= number[0]; ++i) {
+      if (i > 0) bytes += ' ';
+      bytes += std::to_string(number[i]);
+    }
     throw EConvertError("Stored number is malformed (bytes " + bytes + ")");
   };
   if (layout.Count == 0) malformed();
