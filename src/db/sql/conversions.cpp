@@ -182,7 +182,7 @@ std::string HexText(std::string_view bytes) {
   return text;
 }
 
-int64_t ParseIntegerText(std::string_view text, std::string_view what) {
+int64_t ParseIntegerText(std::string_view text, std::string_view column) {
   int64_t value = 0;
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -195,11 +195,11 @@ int64_t ParseIntegerText(std::string_view text, std::string_view what) {
     while (rest != last && *rest == '0') ++rest;
     if (rest == last) return value;
   }
-  throw EConvertError(std::string(what) + " holds \"" + std::string(text) +
+  throw EConvertError("Column \"" + std::string(column) + "\" holds \"" + std::string(text) +
                       "\", which is not a 64-bit integer");
 }
 
-double ParseFloatText(std::string_view text, std::string_view what) {
+double ParseFloatText(std::string_view text, std::string_view column) {
   double value = 0;
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -208,7 +208,7 @@ double ParseFloatText(std::string_view text, std::string_view what) {
   if (error == std::errc() && end == last && first != last) return value;
   if (text == "Infinity") return std::numeric_limits<double>::infinity();
   if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
-  throw EConvertError(std::string(what) + " holds \"" + std::string(text) +
+  throw EConvertError("Column \"" + std::string(column) + "\" holds \"" + std::string(text) +
                       "\", which is not a number");
 }
 

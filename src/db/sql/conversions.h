@@ -24,9 +24,9 @@ std::string FloatToText(double value);
 // Upper-case hexadecimal of bytes, and the reverse for PostgreSQL's "\x" form.
 std::string HexText(std::string_view bytes);
 
-// Strict readers for values that arrive as text; fail with EConvertError
-// naming `what`.
-int64_t ParseIntegerText(std::string_view text, std::string_view what);
-double ParseFloatText(std::string_view text, std::string_view what);
+// Strict readers for values of a column that arrive as text; fail with
+// EConvertError naming the column.
+int64_t ParseIntegerText(std::string_view text, std::string_view column);
+double ParseFloatText(std::string_view text, std::string_view column);
 
 }  // namespace Quillomar

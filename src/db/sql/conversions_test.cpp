@@ -76,10 +76,10 @@ TEST(DecimalText, FloatsBecomePlainDecimals) {
 TEST(IntegerText, WholeDecimalsAreIntegers) {
   EXPECT_EQ(ParseIntegerText("-9223372036854775808", "v"), INT64_MIN);
   EXPECT_EQ(ParseIntegerText("4294967296.000", "v"), 4294967296LL);
-  EXPECT_THROW(ParseIntegerText("1.5", "Column \"A\""), EConvertError);
+  EXPECT_THROW(ParseIntegerText("1.5", "A"), EConvertError);
   EXPECT_THROW(ParseIntegerText("9223372036854775808", "v"), EConvertError);
   try {
-    ParseIntegerText("abc", "Column \"A\"");
+    ParseIntegerText("abc", "A");
     FAIL();
   } catch (const EConvertError& error) {
     EXPECT_STREQ(error.what(), "Column \"A\" holds \"abc\", which is not a 64-bit integer");

@@ -37,7 +37,9 @@ class TPostgreSQLDialect : public TDbDialect {
   TDbBackend Backend() const override { return TDbBackend::POSTGRESQL; }
   std::string_view Name() const override { return "postgresql"; }
   std::string_view DateTimeColumnType() const override { return "TIMESTAMP(6)"; }
-  std::string Placeholder(size_t number) const override { return "$" + std::to_string(number); }
+  std::string Placeholder(size_t number) const override {
+    return std::string(1, '$').append(std::to_string(number));
+  }
 };
 
 const TPostgreSQLDialect kDialect;
@@ -93,8 +95,11 @@ void Describe(Oid type, int modifier, TDbColumn& column) {
       if (mod >= 0) {
         column.Precision = (mod >> 16) & 0xffff;
         column.Scale = mod & 0xffff;
-        column.DeclaredType +=
-            "(" + std::to_string(column.Precision) + "," + std::to_string(column.Scale) + ")";
+        column.DeclaredType += std::string("(")
+                                   .append(std::to_string(column.Precision))
+                                   .append(",")
+                                   .append(std::to_string(column.Scale))
+                                   .append(")");
       }
       break;
     case kVarcharOid:
@@ -103,7 +108,7 @@ void Describe(Oid type, int modifier, TDbColumn& column) {
       column.DeclaredType = type == kVarcharOid ? "character varying" : "character";
       if (mod >= 0) {
         column.Size = mod;
-        column.DeclaredType += "(" + std::to_string(mod) + ")";
+        column.DeclaredType.append("(").append(std::to_string(mod)).append(")");
       }
       break;
     case kTextOid:
@@ -389,13 +394,13 @@ class TPostgreSQLCommand : public TDbCommand {
     std::string_view text = Value(column);
     if (text.empty() && IsNullValue(column)) return 0;
     if (types_[column] == kBoolOid) return text == "t" ? 1 : 0;
-    return ParseIntegerText(text, What(column));
+    return ParseIntegerText(text, columns_[column].Name);
   }
 
   double AsFloat(size_t column) override {
     std::string_view text = Value(column);
     if (text.empty() && IsNullValue(column)) return 0;
-    return ParseFloatText(text, What(column));
+    return ParseFloatText(text, columns_[column].Name);
   }
 
   double AsDateTime(size_t column) override {
@@ -408,7 +413,7 @@ class TPostgreSQLCommand : public TDbCommand {
       case kFloat4Oid:
       case kFloat8Oid:
       case kNumericOid:
-        return ParseFloatText(text, What(column));
+        return ParseFloatText(text, columns_[column].Name);
       default:
         try {
           return ParseDateTimeText(text);
@@ -427,13 +432,27 @@ class TPostgreSQLCommand : public TDbCommand {
   std::string AsDecimal(size_t column) override {
     std::string_view text = Value(column);
     if (text.empty() && IsNullValue(column)) return {};
-    if (types_[column] == kFloat4Oid || types_[column] == kFloat8Oid)
-      return FloatToDecimalText(ParseFloatText(text, What(column)));
-    if (types_[column] == kBoolOid) return text == "t" ? "1" : "0";
-    if (!IsDecimalText(text))
-      throw EConvertError(What(column) + " holds \"" + std::string(text) +
-                          "\", which is not a decimal number");
-    return std::string(text);
+    switch (types_[column]) {
+      case kFloat4Oid:
+      case kFloat8Oid:
+        return FloatToDecimalText(ParseFloatText(text, columns_[column].Name));
+      case kBoolOid:
+        return text == "t" ? "1" : "0";
+      case kInt2Oid:
+      case kInt4Oid:
+      case kInt8Oid:
+        return std::string(text);
+      case kNumericOid:
+        // The server writes plain decimals; only NaN and the infinities are
+        // not numbers.
+        if (text.front() != 'N' && text.back() != 'y') return std::string(text);
+        [[fallthrough]];
+      default:
+        if (!IsDecimalText(text))
+          throw EConvertError(What(column) + " holds \"" + std::string(text) +
+                              "\", which is not a decimal number");
+        return std::string(text);
+    }
   }
 
  private:

@@ -18,7 +18,9 @@ class TSQLiteDialect : public TDbDialect {
   TDbBackend Backend() const override { return TDbBackend::SQLITE; }
   std::string_view Name() const override { return "sqlite"; }
   std::string_view DateTimeColumnType() const override { return "DATETIME"; }
-  std::string Placeholder(size_t number) const override { return "?" + std::to_string(number); }
+  std::string Placeholder(size_t number) const override {
+    return std::string(1, '?').append(std::to_string(number));
+  }
 };
 
 const TSQLiteDialect kDialect;
@@ -187,9 +189,9 @@ class TSQLiteCommand : public TDbCommand {
       case SQLITE_NULL:
         return {};
       case SQLITE_INTEGER:
-        return std::to_string(sqlite3_column_int64(stmt_, Index(column)));
+        return std::to_string(sqlite3_value_int64(value_));
       case SQLITE_FLOAT:
-        return FloatToText(sqlite3_column_double(stmt_, Index(column)));
+        return FloatToText(sqlite3_value_double(value_));
       case SQLITE_BLOB:
         return HexText(Blob(column));
       default:
@@ -202,17 +204,17 @@ class TSQLiteCommand : public TDbCommand {
       case SQLITE_NULL:
         return 0;
       case SQLITE_INTEGER:
-        return sqlite3_column_int64(stmt_, Index(column));
+        return sqlite3_value_int64(value_);
       case SQLITE_FLOAT: {
-        double value = sqlite3_column_double(stmt_, Index(column));
+        double value = sqlite3_value_double(value_);
         if (value == std::trunc(value) && std::fabs(value) < 9.2e18)
           return static_cast<int64_t>(value);
-        return ParseIntegerText(FloatToDecimalText(value), What(column));
+        return ParseIntegerText(FloatToDecimalText(value), columns_[column].Name);
       }
       case SQLITE_TEXT:
-        return ParseIntegerText(Text(column), What(column));
+        return ParseIntegerText(Text(column), columns_[column].Name);
       default:
-        return ParseIntegerText(AsText(column), What(column));
+        return ParseIntegerText(AsText(column), columns_[column].Name);
     }
   }
 
@@ -222,9 +224,9 @@ class TSQLiteCommand : public TDbCommand {
         return 0;
       case SQLITE_INTEGER:
       case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt_, Index(column));
+        return sqlite3_value_double(value_);
       default:
-        return ParseFloatText(Text(column), What(column));
+        return ParseFloatText(Text(column), columns_[column].Name);
     }
   }
 
@@ -234,7 +236,7 @@ class TSQLiteCommand : public TDbCommand {
         return 0;
       case SQLITE_INTEGER:
       case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt_, Index(column));
+        return sqlite3_value_double(value_);
       default:
         try {
           return ParseDateTimeText(Text(column));
@@ -262,9 +264,9 @@ class TSQLiteCommand : public TDbCommand {
       case SQLITE_NULL:
         return {};
       case SQLITE_INTEGER:
-        return std::to_string(sqlite3_column_int64(stmt_, Index(column)));
+        return std::to_string(sqlite3_value_int64(value_));
       case SQLITE_FLOAT:
-        return FloatToDecimalText(sqlite3_column_double(stmt_, Index(column)));
+        return FloatToDecimalText(sqlite3_value_double(value_));
       default: {
         std::string text(Text(column));
         if (!IsDecimalText(text))
@@ -360,25 +362,27 @@ class TSQLiteCommand : public TDbCommand {
     }
   }
 
-  int Index(size_t column) const { return static_cast<int>(column); }
-
+  // Looks the value up once; the accessors below read it. The connection is
+  // used by one thread at a time (it is opened without a mutex), so the
+  // value needs no protection.
   int Kind(size_t column) {
     if (!onRow_) throw EDatabaseError("The query is not on a row");
     if (column >= columns_.size())
       throw EDatabaseError("The query has no column " + std::to_string(column) + " (it has " +
                            std::to_string(columns_.size()) + ")");
-    return sqlite3_column_type(stmt_, Index(column));
+    value_ = sqlite3_column_value(stmt_, static_cast<int>(column));
+    return sqlite3_value_type(value_);
   }
 
-  std::string_view Text(size_t column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, Index(column)));
-    int size = sqlite3_column_bytes(stmt_, Index(column));
+  std::string_view Text(size_t /*column: the one Kind looked up*/) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value_));
+    int size = sqlite3_value_bytes(value_);
     return text ? std::string_view(text, static_cast<size_t>(size)) : std::string_view();
   }
 
-  std::string_view Blob(size_t column) {
-    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, Index(column)));
-    int size = sqlite3_column_bytes(stmt_, Index(column));
+  std::string_view Blob(size_t /*column*/) {
+    const auto* data = static_cast<const char*>(sqlite3_value_blob(value_));
+    int size = sqlite3_value_bytes(value_);
     return data ? std::string_view(data, static_cast<size_t>(size)) : std::string_view();
   }
 
@@ -386,6 +390,7 @@ class TSQLiteCommand : public TDbCommand {
 
   std::shared_ptr<TSQLiteConnection> connection_;
   sqlite3_stmt* stmt_ = nullptr;
+  sqlite3_value* value_ = nullptr;
   std::vector<TDbColumn> columns_;
   std::vector<std::string> scratch_;
   bool readOnly_ = false;
