@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -12,6 +13,24 @@
 
 namespace Quillomar {
 namespace {
+
+// Waits until the session of that name is blocked on a lock, so that a
+// deadlock forms only once both sides wait.
+void WaitUntilBlocked(const std::string& server, const std::string& name) {
+  TDbSession watcher;
+  watcher.Connect("", "", server);
+  TDbQuery blocked(
+      watcher,
+      "SELECT 1 FROM pg_stat_activity WHERE application_name = :NAME AND wait_event_type = 'Lock'");
+  blocked.Param("NAME").SetText(name);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    bool found = blocked.OpenFirst();
+    watcher.Rollback();
+    if (found) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << name << " never waited for a lock";
+}
 
 template <class Database>
 class DataModule : public ::testing::Test {
@@ -306,6 +325,8 @@ TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
   std::vector<unsigned> pauses;
   int runs = 0;
   TDbSession other;
+  const std::string otherName = "qm-other-" + std::to_string(getpid());
+  other.SetInternalName(otherName);
   other.Connect("", "", this->database_.Identifier());
 
   if constexpr (!TestFixture::kPostgreSQL) {
@@ -340,8 +361,9 @@ TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
     theirs.Execute();
     std::jthread waiter([&] {
       theirs.Param("ID").SetInteger(1);
-      theirs.Execute();
+      EXPECT_NO_THROW(theirs.Execute());
     });
+    WaitUntilBlocked(this->database_.Server(), otherName);
     TDbStatement statement(this->session_, "UPDATE counters SET n = n + 10 WHERE id = 2");
     this->dm_.Sleep = [&](unsigned pause) {
       pauses.push_back(pause);
@@ -379,6 +401,8 @@ TYPED_TEST(DataModule, OtherErrorsAndLostWorkAreNotRetried) {
     this->session_.ExecuteScript("INSERT INTO counters VALUES (1, 0), (2, 0)");
     this->session_.Commit();
     TDbSession other;
+    const std::string otherName = "qm-other-" + std::to_string(getpid());
+    other.SetInternalName(otherName);
     other.Connect("", "", this->database_.Identifier());
     this->session_.ExecuteScript("SET deadlock_timeout = '50ms'");
     other.ExecuteScript("SET deadlock_timeout = '10s'");
@@ -390,8 +414,9 @@ TYPED_TEST(DataModule, OtherErrorsAndLostWorkAreNotRetried) {
     theirs.Execute();
     std::jthread waiter([&] {
       theirs.Param("ID").SetInteger(1);
-      theirs.Execute();
+      EXPECT_NO_THROW(theirs.Execute());
     });
+    WaitUntilBlocked(this->database_.Server(), otherName);
     mine.Param("ID").SetInteger(2);
     try {
       this->dm_.ExecuteWithDeadlockRetry(mine);
