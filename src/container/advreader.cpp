@@ -34,7 +34,9 @@ TTableReader::TTableReader(TExportReader& reader, size_t tableIndex) : reader_(&
     TMyFieldHeader& field = fields_.emplace_back();
     static_cast<TFieldHeader&>(field) = table.Fields[i];
     if (field.IsKey == 1) keyFields_.push_back(static_cast<uint32_t>(i));
+    types_.push_back(field.StorageType);
   }
+  positions_.assign(fields_.size(), 0);
   if (rows_.Count() > 0) SetRow(0);
 }
 
@@ -86,14 +88,22 @@ void TTableReader::SetRow(uint64_t row) {
   rowOffset_ = entry.Offset;
 }
 
+const std::vector<TTableReader::TMyFieldHeader>& TTableReader::Fields() const {
+  for (size_t i = 0; i < fields_.size(); ++i) fields_[i].Position = positions_[i];
+  return fields_;
+}
+
 void TTableReader::IndexFields() {
   const uint8_t* payload = row_->Payload();
   size_t length = row_->PayloadLength();
   size_t position = 0;
-  for (TMyFieldHeader& field : fields_) {
-    field.Position = static_cast<uint32_t>(position);
+  const size_t count = types_.size();
+  const uint8_t* types = types_.data();
+  uint32_t* positions = positions_.data();
+  for (size_t i = 0; i < count; ++i) {
+    positions[i] = static_cast<uint32_t>(position);
     if (position > length) throw Exception(kRowOverrun);
-    switch (field.StorageType) {
+    switch (types[i]) {
       case kStorageText:
       case kStorageChar:
       case kStorageBinary:
@@ -132,18 +142,18 @@ uint16_t TTableReader::RowLength(uint64_t row) {
 const uint8_t* TTableReader::FieldData(size_t field) {
   CheckField(field);
   TRowDataHandler& row = CurrentRowHandler();
-  return row.Payload() + fields_[field].Position;
+  return row.Payload() + positions_[field];
 }
 
 size_t TTableReader::FieldDataSize(size_t field) {
   CheckField(field);
   TRowDataHandler& row = CurrentRowHandler();
-  size_t position = fields_[field].Position;
+  size_t position = positions_[field];
   size_t length = row.PayloadLength();
   auto need = [&](size_t bytes) {
     if (position > length || bytes > length - position) throw Exception("Row position overflow!");
   };
-  switch (fields_[field].StorageType) {
+  switch (types_[field]) {
     case kStorageText:
     case kStorageChar:
     case kStorageBinary:
@@ -162,8 +172,8 @@ size_t TTableReader::FieldDataSize(size_t field) {
 std::string TTableReader::FieldAsText(size_t field) {
   CheckField(field);
   TRowDataHandler& row = CurrentRowHandler();
-  row.SetPosition(fields_[field].Position);
-  uint8_t type = fields_[field].StorageType;
+  row.SetPosition(positions_[field]);
+  uint8_t type = types_[field];
   if (type > kStorageChar) throw Exception(kUnknownType);
   switch (type) {
     case kStorageNumber: {

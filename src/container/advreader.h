@@ -34,7 +34,8 @@ class TTableReader {
   std::string TableName() const;
   uint64_t RowCount() const { return rows_.Count(); }
   size_t FieldCount() const { return fields_.size(); }
-  const std::vector<TMyFieldHeader>& Fields() const { return fields_; }
+  // The field headers, with the positions of the current row's values.
+  const std::vector<TMyFieldHeader>& Fields() const;
   // Indexes of the key fields, in field order.
   const std::vector<uint32_t>& KeyFields() const { return keyFields_; }
   TExportReader::TRowList& RowList() { return rows_; }
@@ -71,7 +72,11 @@ class TTableReader {
 
   TExportReader* reader_;
   size_t tableIndex_;
-  std::vector<TMyFieldHeader> fields_;
+  // Copied into fields_ only when asked for: indexing writes the compact
+  // arrays, which is most of the work of moving to a row.
+  mutable std::vector<TMyFieldHeader> fields_;
+  std::vector<uint8_t> types_;
+  std::vector<uint32_t> positions_;
   TExportReader::TRowList rows_;
   int64_t current_ = -1;
   uint64_t rowOffset_ = 0;

@@ -140,6 +140,8 @@ TEST(AdvancedReader, ReadsAFileBuiltFromTheRecordTables) {
   EXPECT_EQ(table.FieldDataSize(2), 8u);
   EXPECT_EQ(table.FieldDataSize(3), 3u);
   EXPECT_EQ(table.FieldData(1) - table.RowData(0), 5);
+  EXPECT_EQ(table.Fields()[1].Position, 5u);
+  EXPECT_EQ(table.Fields()[4].Position, 5u + 14 + 8 + 5);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.FieldData(4)) + 2, 2), "XY");
 
   TTableReader& empty = export_.Table(1);

@@ -64,9 +64,8 @@ void TExportReader::TRowList::Append(const void* bytes, size_t count) {
 }
 
 TExportReader::TRowList::TEntry TExportReader::TRowList::GetEntry(uint64_t index) {
-  uint8_t bytes[kEntrySize];
   if (index >= count_) throw Exception(kRowListTexts.PastEnd);
-  GetData(kEntrySize, bytes, index * kEntrySize);
+  const uint8_t* bytes = window_.Peek(file_, byteCount_, kEntrySize, index * kEntrySize, kRowListTexts);
   TEntry entry;
   entry.Kind = bytes[0];
   std::memcpy(&entry.PayloadLength, bytes + 1, 2);
@@ -172,11 +171,10 @@ void TExportReader::FillRowList(size_t tableIndex, TRowList& rowList) {
   size_t collected = 0;
   uint64_t position = table.DataOffset;
   for (uint64_t row = 0; row < rowCount; ++row) {
-    uint8_t header[kRowHeaderSize];
     if (position > size_ || kRowHeaderSize > size_ - position)
       Damaged(TableLabel(tableIndex, table) + ": row " + std::to_string(row) + " of " + std::to_string(rowCount) +
               " starts at offset " + std::to_string(position) + ", past the end of the file");
-    GetData(kRowHeaderSize, header, position);
+    const uint8_t* header = window_.Peek(file_, size_, kRowHeaderSize, position, kReaderTexts);
     uint16_t length;
     std::memcpy(&length, header + 1, 2);
     if (kRowHeaderSize + length > size_ - position)

@@ -131,7 +131,7 @@ BENCHMARK(BM_RandomSetRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 // resident memory of the process.
 void BM_ResidentMemoryLargeFile(benchmark::State& state) {
   uint64_t megabytes = EnvNumber("QM_BENCH_LARGE_MB", 4096);
-  uint64_t rows = megabytes * 1024 * 1024 / 125;  // sample rows average about 125 bytes
+  uint64_t rows = megabytes * 1024 * 1024 / 90;  // sample rows average about 90 bytes
   Bench::TBenchFile file(Bench::BenchFile("large.dat"));
   Bench::WriteSampleExport(file.Path(), rows);
   uint64_t before = ResidentMemory();

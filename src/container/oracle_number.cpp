@@ -1,6 +1,5 @@
 #include "container/oracle_number.h"
 
-#include <vector>
 
 #include "platform/exception.h"
 
@@ -16,12 +15,13 @@ constexpr uint8_t kNegativeTerminator = 102;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Base-100 digits (0..99, first one not 0) with the base-100 exponent of the first.
-TOraNumber Pack(bool negative, const std::vector<int>& digits, int exponent) {
+TOraNumber Pack(bool negative, const int* digits, size_t count, int exponent) {
   TOraNumber number{};
   size_t at = 1;
   number[at++] = static_cast<uint8_t>(negative ? 62 - exponent : 193 + exponent);
-  for (int digit : digits) number[at++] = static_cast<uint8_t>(negative ? 101 - digit : digit + 1);
-  if (negative && digits.size() < kMaxDigitBytes) number[at++] = kNegativeTerminator;
+  for (size_t i = 0; i < count; ++i)
+    number[at++] = static_cast<uint8_t>(negative ? 101 - digits[i] : digits[i] + 1);
+  if (negative && count < kMaxDigitBytes) number[at++] = kNegativeTerminator;
   number[0] = static_cast<uint8_t>(at - 1);
   return number;
 }
@@ -112,9 +112,9 @@ TOraNumber EncodeNumber(std::string_view text) {
   if (pairs > kMaxDigitBytes)
     throw EConvertError("The number '" + std::string(text) + "' cannot be held exactly by an Oracle NUMBER: it needs " +
                         std::to_string(pairs) + " base-100 digits, at most 20 fit (about 40 significant digits)");
-  std::vector<int> values;
-  for (size_t p = 0; p < pairs; ++p) values.push_back((digits[2 * p] - '0') * 10 + (digits[2 * p + 1] - '0'));
-  return Pack(negative, values, static_cast<int>(exponent));
+  int values[kMaxDigitBytes];
+  for (size_t p = 0; p < pairs; ++p) values[p] = (digits[2 * p] - '0') * 10 + (digits[2 * p + 1] - '0');
+  return Pack(negative, values, pairs, static_cast<int>(exponent));
 }
 
 TOraNumber EncodeNumber(int64_t value) {
@@ -129,9 +129,10 @@ TOraNumber EncodeNumber(int64_t value) {
   }
   int skip = 0;
   while (low[skip] == 0) ++skip;
-  std::vector<int> digits;
-  for (int k = count - 1; k >= skip; --k) digits.push_back(low[k]);
-  return Pack(negative, digits, count - 1);
+  int digits[10];
+  size_t used = 0;
+  for (int k = count - 1; k >= skip; --k) digits[used++] = low[k];
+  return Pack(negative, digits, used, count - 1);
 }
 
 long double NumberToFloat(const uint8_t* number) {

@@ -7,15 +7,11 @@
 
 namespace Quillomar {
 
-void TReadWindow::Read(const TFileHandle& file, uint64_t fileSize, size_t size, void* destination,
-                       uint64_t offset, const TReadWindowTexts& texts) {
+const uint8_t* TReadWindow::Refill(const TFileHandle& file, uint64_t fileSize, size_t size, uint64_t offset,
+                                   const TReadWindowTexts& texts) {
   if (size > kSize || offset > static_cast<uint64_t>(INT64_MAX)) throw Exception(texts.WrongArguments);
   if (size > fileSize || offset > fileSize - size) throw Exception(texts.PastEnd);
-  if (size == 0) return;
-  if (offset_ != kEmpty && offset >= offset_ && offset + size <= offset_ + length_) {
-    std::memcpy(destination, buffer_.get() + (offset - offset_), size);
-    return;
-  }
+  if (size == 0) return buffer_.get();
   bool forward = offset_ == kEmpty || (offset >= offset_ && offset - offset_ <= length_ + kSize);
   size_t wanted = forward ? kSize : std::max(size, kJumpBlock);
   size_t length = static_cast<size_t>(std::min<uint64_t>(wanted, fileSize - offset));
@@ -25,7 +21,7 @@ void TReadWindow::Read(const TFileHandle& file, uint64_t fileSize, size_t size, 
   if (result.Bytes < size) throw Exception(texts.PastEnd);
   offset_ = offset;
   length_ = result.Bytes;
-  std::memcpy(destination, buffer_.get(), size);
+  return buffer_.get();
 }
 
 }  // namespace Quillomar

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -31,7 +32,20 @@ class TReadWindow {
   // `fileSize` bytes. Raises the texts' messages on bad arguments or a read
   // past the end, and EOSError on a failed read.
   void Read(const TFileHandle& file, uint64_t fileSize, size_t size, void* destination, uint64_t offset,
-            const TReadWindowTexts& texts);
+            const TReadWindowTexts& texts) {
+    std::memcpy(destination, Peek(file, fileSize, size, offset, texts), size);
+  }
+
+  // The same checks and refills as Read, but returns where the bytes lie in
+  // the window instead of copying them; valid until the next call.
+  const uint8_t* Peek(const TFileHandle& file, uint64_t fileSize, size_t size, uint64_t offset,
+                      const TReadWindowTexts& texts) {
+    // Consecutive reads land here: no checks beyond the window's own bounds
+    // are needed, since the window never extends past the file.
+    if (offset - offset_ < length_ && size <= length_ - (offset - offset_))
+      return buffer_.get() + (offset - offset_);
+    return Refill(file, fileSize, size, offset, texts);
+  }
 
   // Forget the contents (the file changed).
   void Invalidate() { offset_ = kEmpty; length_ = 0; }
@@ -42,6 +56,9 @@ class TReadWindow {
 
  private:
   static constexpr uint64_t kEmpty = UINT64_MAX;
+
+  const uint8_t* Refill(const TFileHandle& file, uint64_t fileSize, size_t size, uint64_t offset,
+                        const TReadWindowTexts& texts);
 
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t offset_ = kEmpty;

@@ -8,7 +8,9 @@
 
 namespace Quillomar {
 
-TRowDataHandler::TRowDataHandler(size_t capacity) : capacity_(std::max(capacity, kRecordHeaderSize)) {
+TRowDataHandler::TRowDataHandler(size_t capacity)
+    : capacity_(std::max(capacity, kRecordHeaderSize)),
+      room_(std::min(capacity_ - kRecordHeaderSize, kMaxPayload)) {
   block_ = std::make_unique<uint8_t[]>(capacity_);  // zeroed: kind 0, length 0
 }
 
@@ -16,14 +18,6 @@ void TRowDataHandler::Reset() {
   position_ = 0;
   SetPayloadLength(0);
 }
-
-uint16_t TRowDataHandler::PayloadLength() const {
-  uint16_t length;
-  std::memcpy(&length, block_.get() + 1, sizeof length);
-  return length;
-}
-
-void TRowDataHandler::SetPayloadLength(uint16_t length) { std::memcpy(block_.get() + 1, &length, sizeof length); }
 
 void TRowDataHandler::SetHeader(uint8_t kind, uint16_t payloadLength) {
   if (payloadLength > PayloadCapacity())
@@ -33,42 +27,21 @@ void TRowDataHandler::SetHeader(uint8_t kind, uint16_t payloadLength) {
   SetPayloadLength(payloadLength);
 }
 
-void TRowDataHandler::CheckRoom(size_t valueSize, const char* what) const {
-  size_t room = std::min(PayloadCapacity(), kMaxPayload);
-  if (position_ > room || valueSize > room - position_)
-    throw Exception(std::string("Row buffer overflow: ") + what + " of " + std::to_string(valueSize) +
-                    " bytes does not fit at position " + std::to_string(position_) + " of a row of at most " +
-                    std::to_string(room) + " bytes");
+void TRowDataHandler::ThrowNoRoom(size_t valueSize, const char* what) const {
+  throw Exception(std::string("Row buffer overflow: ") + what + " of " + std::to_string(valueSize) +
+                  " bytes does not fit at position " + std::to_string(position_) + " of a row of at most " +
+                  std::to_string(room_) + " bytes");
 }
 
-void TRowDataHandler::Appended(size_t valueSize) {
-  position_ += valueSize;
-  if (position_ > PayloadLength()) SetPayloadLength(static_cast<uint16_t>(position_));
+void TRowDataHandler::ThrowOverflow() { throw Exception("Row position overflow!"); }
+
+void TRowDataHandler::ThrowTooLong(size_t size, const char* what, size_t limit) {
+  throw Exception(std::string(what) + " value of " + std::to_string(size) + " bytes is longer than " +
+                  std::to_string(limit) + " bytes");
 }
 
-void TRowDataHandler::WriteText(std::string_view text) {
-  if (text.size() > 0xFFFF)
-    throw Exception("Text value of " + std::to_string(text.size()) + " bytes is longer than 65535 bytes");
-  CheckRoom(2 + text.size(), "a text value");
-  uint16_t length = static_cast<uint16_t>(text.size());
-  std::memcpy(Payload() + position_, &length, 2);
-  if (length > 0) std::memcpy(Payload() + position_ + 2, text.data(), length);
-  Appended(2 + text.size());
-}
-
-void TRowDataHandler::WriteNumber(const uint8_t* number) {
-  uint8_t length = number[0];
-  if (length > kMaxNumberLength)
-    throw Exception("Number value of length " + std::to_string(length) + " is invalid: at most 21 bytes");
-  CheckRoom(1u + length, "a number value");
-  std::memcpy(Payload() + position_, number, 1u + length);
-  Appended(1u + length);
-}
-
-void TRowDataHandler::WriteDateTime(double value) {
-  CheckRoom(sizeof value, "a date-time value");
-  std::memcpy(Payload() + position_, &value, sizeof value);
-  Appended(sizeof value);
+void TRowDataHandler::ThrowBadNumber(uint8_t length) {
+  throw Exception("Number value of length " + std::to_string(length) + " is invalid: at most 21 bytes");
 }
 
 void TRowDataHandler::WriteBytes(const void* block) {
@@ -78,19 +51,12 @@ void TRowDataHandler::WriteBytes(const void* block) {
 }
 
 void TRowDataHandler::WriteBytes(const void* data, size_t size) {
-  if (size > kMaxBinaryLength)
-    throw Exception("Binary value of " + std::to_string(size) + " bytes is longer than " +
-                    std::to_string(kMaxBinaryLength) + " bytes");
+  if (size > kMaxBinaryLength) ThrowTooLong(size, "Binary", kMaxBinaryLength);
   CheckRoom(2 + size, "a binary value");
   uint16_t length = static_cast<uint16_t>(size);
   std::memcpy(Payload() + position_, &length, 2);
   if (size > 0) std::memcpy(Payload() + position_ + 2, data, size);
   Appended(2 + size);
-}
-
-void TRowDataHandler::CheckReadable(size_t size) const {
-  size_t length = PayloadLength();
-  if (position_ > length || size > length - position_) throw Exception("Row position overflow!");
 }
 
 std::string_view TRowDataHandler::ReadTextView() {

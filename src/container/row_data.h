@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,11 +32,42 @@ class TRowDataHandler {
 
   // Each append checks the room first: a value that does not fit (in the
   // block, or in the 16-bit payload length) raises and writes nothing.
-  void WriteText(std::string_view text);
+  // The appends are inline: a writer calls them once per value of millions
+  // of rows.
+  void WriteText(std::string_view text) {
+    if (text.size() > kMaxPayload) ThrowTooLong(text.size(), "Text", kMaxPayload);
+    CheckRoom(2 + text.size(), "a text value");
+    uint16_t length = static_cast<uint16_t>(text.size());
+    uint8_t* at = Payload() + position_;
+    std::memcpy(at, &length, 2);
+    if (!text.empty()) std::memcpy(at + 2, text.data(), text.size());
+    Appended(2 + text.size());
+  }
   // `number` starts with its length byte (0 to 21).
-  void WriteNumber(const uint8_t* number);
-  void WriteNumber(const TOraNumber& number) { WriteNumber(number.data()); }
-  void WriteDateTime(double value);
+  void WriteNumber(const uint8_t* number) {
+    size_t size = 1u + number[0];
+    if (number[0] > kMaxNumberLength) ThrowBadNumber(number[0]);
+    CheckRoom(size, "a number value");
+    std::memcpy(Payload() + position_, number, size);
+    Appended(size);
+  }
+  void WriteNumber(const TOraNumber& number) {
+    size_t size = 1u + number[0];
+    if (number[0] > kMaxNumberLength) ThrowBadNumber(number[0]);
+    CheckRoom(size, "a number value");
+    // Copying the whole array is one fixed-size move; bytes past the value
+    // are overwritten by the next one or lie beyond the payload.
+    if (room_ - position_ >= sizeof number)
+      std::memcpy(Payload() + position_, number.data(), sizeof number);
+    else
+      std::memcpy(Payload() + position_, number.data(), size);
+    Appended(size);
+  }
+  void WriteDateTime(double value) {
+    CheckRoom(sizeof value, "a date-time value");
+    std::memcpy(Payload() + position_, &value, sizeof value);
+    Appended(sizeof value);
+  }
   // `block` starts with its 16-bit length, the bytes follow.
   void WriteBytes(const void* block);
   void WriteBytes(const void* data, size_t size);
@@ -55,7 +87,7 @@ class TRowDataHandler {
   size_t RecordSize() const { return kRecordHeaderSize; }
   const uint8_t* Payload() const { return block_.get() + kRecordHeaderSize; }
   uint8_t* Payload() { return block_.get() + kRecordHeaderSize; }
-  uint16_t PayloadLength() const;
+  uint16_t PayloadLength() const { return length_; }
   size_t Capacity() const { return capacity_; }
   size_t PayloadCapacity() const { return capacity_ - kRecordHeaderSize; }
 
@@ -66,14 +98,32 @@ class TRowDataHandler {
   size_t Position() const { return position_; }
 
  private:
-  void CheckRoom(size_t valueSize, const char* what) const;
-  void Appended(size_t valueSize);
-  void CheckReadable(size_t size) const;
-  void SetPayloadLength(uint16_t length);
+  // Room is checked before every append; the message is built out of line.
+  void CheckRoom(size_t valueSize, const char* what) const {
+    if (position_ > room_ || valueSize > room_ - position_) ThrowNoRoom(valueSize, what);
+  }
+  [[noreturn]] void ThrowNoRoom(size_t valueSize, const char* what) const;
+  [[noreturn]] static void ThrowTooLong(size_t size, const char* what, size_t limit);
+  [[noreturn]] static void ThrowBadNumber(uint8_t length);
+  void Appended(size_t valueSize) {
+    position_ += valueSize;
+    if (position_ > length_) SetPayloadLength(static_cast<uint16_t>(position_));
+  }
+  void CheckReadable(size_t size) const {
+    if (position_ > length_ || size > length_ - position_) ThrowOverflow();
+  }
+  [[noreturn]] static void ThrowOverflow();
+  void SetPayloadLength(uint16_t length) {
+    length_ = length;
+    std::memcpy(block_.get() + 1, &length, sizeof length);
+  }
 
   std::unique_ptr<uint8_t[]> block_;
   size_t capacity_;
+  // Payload room: the block's, but never more than a 16-bit length can say.
+  size_t room_;
   size_t position_ = 0;
+  uint16_t length_ = 0;
 };
 
 }  // namespace Quillomar

@@ -87,8 +87,8 @@ void TTableWriter::WriteRow(const TRowDataHandler& row) {
   CheckOpen("WriteRow");
   size_t size = row.RecordSize() + row.PayloadLength();
   if (buffered_ + size > kBufferSize) Flush();
-  std::memcpy(buffer_.get() + buffered_, row.Record(), row.RecordSize());
-  std::memcpy(buffer_.get() + buffered_ + row.RecordSize(), row.Payload(), row.PayloadLength());
+  // Header and payload lie back to back in the row's block.
+  std::memcpy(buffer_.get() + buffered_, row.Record(), size);
   buffered_ += size;
   if (currentTable_ < written_.size()) ++written_[currentTable_];
 }
