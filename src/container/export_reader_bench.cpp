@@ -89,12 +89,12 @@ void BM_ReadEveryRowInOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadEveryRowInOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same, taking every field's display text as the viewer does.
-void BM_ReadEveryRowAsText(benchmark::State& state) {
+// The first million rows, taking every field's display text as the viewer does.
+void BM_ReadRowsAsText(benchmark::State& state) {
   TExportReader reader;
   reader.Open(RowsFile().Path());
   TTableReader table(reader, 0);
-  uint64_t rows = table.RowCount();
+  uint64_t rows = std::min<uint64_t>(table.RowCount(), 1000000);
   for (auto _ : state) {
     size_t sum = 0;
     for (uint64_t r = 0; r < rows; ++r) {
@@ -105,7 +105,7 @@ void BM_ReadEveryRowAsText(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(rows * state.iterations()));
 }
-BENCHMARK(BM_ReadEveryRowAsText)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadRowsAsText)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RandomSetRow(benchmark::State& state) {
   TExportReader reader;
