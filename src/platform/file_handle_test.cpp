@@ -1,0 +1,94 @@
+#include "platform/file_handle.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+#include "platform/exception.h"
+#include "platform/files.h"
+#include "platform/process_memory.h"
+#include "platform/temp_file.h"
+
+namespace Quillomar {
+namespace {
+
+class FileHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("qm-file-handle-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string File(const char* name) const { return (folder_ / name).string(); }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(FileHandleTest, PositionedReadsStopAtTheEnd) {
+  WriteWholeFile(File("a"), "0123456789");
+  TFileHandle file = TFileHandle::OpenForReading(File("a"));
+  EXPECT_EQ(file.Size(), 10u);
+  char buffer[8];
+  TIOResult read = file.ReadAt(buffer, 4, 3);
+  EXPECT_EQ(read.Bytes, 4u);
+  EXPECT_EQ(read.Error, 0);
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  read = file.ReadAt(buffer, 8, 7);
+  EXPECT_EQ(read.Bytes, 3u);
+  EXPECT_EQ(file.ReadAt(buffer, 8, 50).Bytes, 0u);
+}
+
+TEST_F(FileHandleTest, WritingSeekingAndTruncating) {
+  TFileHandle file = TFileHandle::OpenForWriting(File("b"), true);
+  file.Write("abcdef", 6);
+  EXPECT_EQ(file.Position(), 6u);
+  file.Seek(2);
+  file.Write("XY", 2);
+  EXPECT_EQ(file.WriteAt("Z", 1, 5).Bytes, 1u);
+  file.Truncate(6);
+  file.Close();
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(ReadWholeFile(File("b")), "abXYeZ");
+  TFileHandle again = TFileHandle::OpenForWriting(File("b"), false);
+  EXPECT_EQ(again.Size(), 6u);
+  TFileHandle emptied = TFileHandle::OpenForWriting(File("b"), true);
+  EXPECT_EQ(emptied.Size(), 0u);
+}
+
+TEST_F(FileHandleTest, FailuresNameTheFile) {
+  for (const std::string& path : {File("missing"), folder_.string()}) {
+    try {
+      TFileHandle::OpenForReading(path);
+      ADD_FAILURE() << path;
+    } catch (const EOSError& error) {
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST_F(FileHandleTest, TemporaryFilesAreUnlinkedAtOnce) {
+  TFileHandle file = CreateUnlinkedTempFile(folder_.string(), "IEM_");
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  EXPECT_EQ(file.WriteAt("data", 4, 0).Bytes, 4u);
+  char buffer[4];
+  EXPECT_EQ(file.ReadAt(buffer, 4, 0).Bytes, 4u);
+  EXPECT_THROW(CreateUnlinkedTempFile(File("missing"), "IEM_"), EOSError);
+}
+
+TEST(ProcessMemory, ReportsResidentMemory) {
+  uint64_t before = ResidentMemory();
+  EXPECT_GT(before, 0u);
+  EXPECT_GE(PeakResidentMemory(), before);
+  std::vector<char> block(64 << 20, 1);
+  EXPECT_EQ(block[block.size() / 2], 1);
+  EXPECT_GE(PeakResidentMemory(), before + (32 << 20));
+  block = std::vector<char>();
+  if (ResetPeakResidentMemory()) {
+    EXPECT_LT(PeakResidentMemory(), before + (32 << 20));
+  }
+}
+
+}  // namespace
+}  // namespace Quillomar
