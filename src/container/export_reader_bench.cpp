@@ -133,7 +133,15 @@ void BM_ResidentMemoryLargeFile(benchmark::State& state) {
   uint64_t megabytes = EnvNumber("QM_BENCH_LARGE_MB", 4096);
   uint64_t rows = megabytes * 1024 * 1024 / 90;  // sample rows average about 90 bytes
   Bench::TBenchFile file(Bench::BenchFile("large.dat"));
-  Bench::WriteSampleExport(file.Path(), rows);
+  try {
+    Bench::WriteSampleExport(file.Path(), rows);
+  } catch (const std::exception& error) {
+    state.SkipWithError(("cannot write the large export (set QM_BENCH_LARGE_MB lower?): " +
+                         std::string(error.what())).c_str());
+    for (auto _ : state) {
+    }
+    return;
+  }
   uint64_t before = ResidentMemory();
   bool reset = ResetPeakResidentMemory();
   uint64_t size = 0;
