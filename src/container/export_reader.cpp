@@ -170,26 +170,47 @@ void TExportReader::FillRowList(size_t tableIndex, TRowList& rowList) {
   uint8_t* entries = rowList.window_.Buffer();
   size_t collected = 0;
   uint64_t position = table.DataOffset;
-  for (uint64_t row = 0; row < rowCount; ++row) {
+  uint64_t row = 0;
+  while (row < rowCount) {
     if (position > size_ || kRowHeaderSize > size_ - position)
       Damaged(TableLabel(tableIndex, table) + ": row " + std::to_string(row) + " of " + std::to_string(rowCount) +
               " starts at offset " + std::to_string(position) + ", past the end of the file");
-    const uint8_t* header = window_.Peek(file_, size_, kRowHeaderSize, position, kReaderTexts);
-    uint16_t length;
-    std::memcpy(&length, header + 1, 2);
-    if (kRowHeaderSize + length > size_ - position)
-      Damaged(TableLabel(tableIndex, table) + ": row " + std::to_string(row) + " at offset " +
-              std::to_string(position) + " declares " + std::to_string(length) +
-              " payload bytes, which run past the end of the file");
-    uint8_t* entry = entries + collected * TRowList::kEntrySize;
-    entry[0] = header[0];
-    std::memcpy(entry + 1, &length, 2);
-    std::memcpy(entry + 3, &position, 8);
-    position += kRowHeaderSize + length;
-    if (++collected == TRowList::kEntriesPerAppend) {
-      rowList.Append(entries, collected * TRowList::kEntrySize);
-      collected = 0;
+    const uint8_t* window = window_.Peek(file_, size_, kRowHeaderSize, position, kReaderTexts);
+    // Every row header wholly inside the window is taken here without a call
+    // per row; the window never extends past the file, so only the payload
+    // lengths need checking against the file size.
+    const size_t available = window_.AvailableAt(position);
+    const uint64_t rowsLeft = rowCount - row;
+    const uint64_t fileSize = size_;
+    size_t at = 0;
+    uint64_t taken = 0;
+    while (taken < rowsLeft && kRowHeaderSize <= available - at) {
+      // Each header's offset depends on the previous one's length; fetching
+      // ahead keeps that chain of loads in the first-level cache.
+      __builtin_prefetch(window + at + 512);
+      uint16_t length;
+      std::memcpy(&length, window + at + 1, 2);
+      const uint64_t rowPosition = position + at;
+      if (kRowHeaderSize + length > fileSize - rowPosition)
+        Damaged(TableLabel(tableIndex, table) + ": row " + std::to_string(row + taken) + " at offset " +
+                std::to_string(rowPosition) + " declares " + std::to_string(length) +
+                " payload bytes, which run past the end of the file");
+      uint8_t* entry = entries + collected * TRowList::kEntrySize;
+      entry[0] = window[at];
+      std::memcpy(entry + 1, &length, 2);
+      std::memcpy(entry + 3, &rowPosition, 8);
+      at += kRowHeaderSize + length;
+      ++taken;
+      if (++collected == TRowList::kEntriesPerAppend) {
+        rowList.Append(entries, collected * TRowList::kEntrySize);
+        collected = 0;
+      }
+      // A payload running past the window ends this stretch; the next row
+      // header is fetched (and checked) from its own offset.
+      if (at > available) break;
     }
+    row += taken;
+    position += at;
   }
   if (collected > 0) rowList.Append(entries, collected * TRowList::kEntrySize);
 }

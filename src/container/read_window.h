@@ -47,6 +47,12 @@ class TReadWindow {
     return Refill(file, fileSize, size, offset, texts);
   }
 
+  // How many bytes from `offset` on the window holds (0 when it does not
+  // hold `offset`); lets a scanner walk the window without a call per record.
+  size_t AvailableAt(uint64_t offset) const {
+    return offset - offset_ < length_ ? length_ - static_cast<size_t>(offset - offset_) : 0;
+  }
+
   // Forget the contents (the file changed).
   void Invalidate() { offset_ = kEmpty; length_ = 0; }
   bool Empty() const { return offset_ == kEmpty; }
