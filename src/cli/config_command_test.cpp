@@ -112,6 +112,8 @@ struct TBadFileCase {
   const char* content;
 };
 
+void PrintTo(const TBadFileCase& c, std::ostream* out) { *out << c.what; }
+
 class ConfigCommandBadFileTest : public ::testing::TestWithParam<TBadFileCase> {};
 
 TEST_P(ConfigCommandBadFileTest, FailsNamingTheFileAndLeavesItUntouched) {

@@ -198,6 +198,8 @@ struct TBadValueCase {
   const char* fragment;  // must appear in the message
 };
 
+void PrintTo(const TBadValueCase& c, std::ostream* out) { *out << c.document; }
+
 class SerializableBadValueTest : public ::testing::TestWithParam<TBadValueCase> {};
 
 TEST_P(SerializableBadValueTest, FailsNamingTheTextAndKeepsEarlierProperties) {

@@ -12,6 +12,8 @@ struct TFloatCase {
   const char* text;
 };
 
+void PrintTo(const TFloatCase& c, std::ostream* out) { *out << c.text; }
+
 class FormatFloatTest : public ::testing::TestWithParam<TFloatCase> {};
 
 TEST_P(FormatFloatTest, WritesGeneralFormWithDecimalComma) {
