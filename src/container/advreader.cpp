@@ -82,8 +82,12 @@ void TTableReader::SetRow(uint64_t row) {
   current_ = -1;
   row_->SetHeader(entry.Kind, entry.PayloadLength);
   row_->SetPosition(0);
-  reader_->GetData(entry.PayloadLength, row_->Payload(), entry.Offset + TRowDataHandler::kRecordHeaderSize);
-  IndexFields();
+  const uint8_t* payload =
+      reader_->PeekData(entry.PayloadLength, entry.Offset + TRowDataHandler::kRecordHeaderSize);
+  std::memcpy(row_->Payload(), payload, entry.PayloadLength);
+  // Indexed from the window rather than the fresh copy: loads from bytes just
+  // stored would wait on the copy's stores.
+  IndexFields(payload, entry.PayloadLength);
   current_ = static_cast<int64_t>(row);
   rowOffset_ = entry.Offset;
 }
@@ -93,9 +97,7 @@ const std::vector<TTableReader::TMyFieldHeader>& TTableReader::Fields() const {
   return fields_;
 }
 
-void TTableReader::IndexFields() {
-  const uint8_t* payload = row_->Payload();
-  size_t length = row_->PayloadLength();
+void TTableReader::IndexFields(const uint8_t* payload, size_t length) {
   size_t position = 0;
   const size_t count = types_.size();
   const uint8_t* types = types_.data();

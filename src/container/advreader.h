@@ -68,7 +68,7 @@ class TTableReader {
  private:
   void CheckField(size_t field) const;
   TRowDataHandler& CurrentRowHandler();
-  void IndexFields();
+  void IndexFields(const uint8_t* payload, size_t length);
 
   TExportReader* reader_;
   size_t tableIndex_;

@@ -63,14 +63,9 @@ void TExportReader::TRowList::Append(const void* bytes, size_t count) {
   window_.Invalidate();
 }
 
-TExportReader::TRowList::TEntry TExportReader::TRowList::GetEntry(uint64_t index) {
+const uint8_t* TExportReader::TRowList::EntryBytes(uint64_t index) {
   if (index >= count_) throw Exception(kRowListTexts.PastEnd);
-  const uint8_t* bytes = window_.Peek(file_, byteCount_, kEntrySize, index * kEntrySize, kRowListTexts);
-  TEntry entry;
-  entry.Kind = bytes[0];
-  std::memcpy(&entry.PayloadLength, bytes + 1, 2);
-  std::memcpy(&entry.Offset, bytes + 3, 8);
-  return entry;
+  return window_.Peek(file_, byteCount_, kEntrySize, index * kEntrySize, kRowListTexts);
 }
 
 void TExportReader::TRowList::GetData(size_t size, void* destination, uint64_t offset) {
@@ -154,6 +149,10 @@ void TExportReader::Open(const std::string& path) {
 
 void TExportReader::GetData(size_t size, void* destination, uint64_t offset) {
   window_.Read(file_, size_, size, destination, offset, kReaderTexts);
+}
+
+const uint8_t* TExportReader::PeekDataFromFile(size_t size, uint64_t offset) {
+  return window_.Peek(file_, size_, size, offset, kReaderTexts);
 }
 
 void TExportReader::FillRowList(size_t tableIndex, TRowList& rowList) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "container/export_format.h"
@@ -41,7 +42,16 @@ class TExportReader {
     // Appends whole entries: `count` bytes, a multiple of 11.
     void Append(const void* bytes, size_t count);
     uint64_t Count() const { return count_; }
-    TEntry GetEntry(uint64_t index);
+    TEntry GetEntry(uint64_t index) {
+      // Entries in the window are decoded here, without a call per row.
+      const uint8_t* bytes = index < count_ ? window_.Held(kEntrySize, index * kEntrySize) : nullptr;
+      if (!bytes) bytes = EntryBytes(index);
+      TEntry entry;
+      entry.Kind = bytes[0];
+      std::memcpy(&entry.PayloadLength, bytes + 1, 2);
+      std::memcpy(&entry.Offset, bytes + 3, 8);
+      return entry;
+    }
     void GetData(size_t size, void* destination, uint64_t offset);
 
     // Appends since the last Reset.
@@ -49,6 +59,8 @@ class TExportReader {
 
    private:
     friend class TExportReader;
+
+    const uint8_t* EntryBytes(uint64_t index);
 
     TFileHandle file_;
     uint64_t byteCount_ = 0;
@@ -74,11 +86,19 @@ class TExportReader {
   // Copies `size` bytes (at most 131072) from `offset` of the file.
   void GetData(size_t size, void* destination, uint64_t offset);
 
+  // The same checks and reads as GetData, but returns where the bytes lie in
+  // the window instead of copying them; valid until the next read.
+  const uint8_t* PeekData(size_t size, uint64_t offset) {
+    if (const uint8_t* held = window_.Held(size, offset)) return held;
+    return PeekDataFromFile(size, offset);
+  }
+
   // Rebuilds the row list of a table from its 3-byte row headers; every row
   // must lie within the file.
   void FillRowList(size_t tableIndex, TRowList& rowList);
 
  private:
+  const uint8_t* PeekDataFromFile(size_t size, uint64_t offset);
   [[noreturn]] void Damaged(const std::string& what) const;
   std::string TableLabel(size_t index, const TTableHeaderStore& table) const;
 

@@ -40,11 +40,17 @@ class TReadWindow {
   // the window instead of copying them; valid until the next call.
   const uint8_t* Peek(const TFileHandle& file, uint64_t fileSize, size_t size, uint64_t offset,
                       const TReadWindowTexts& texts) {
-    // Consecutive reads land here: no checks beyond the window's own bounds
-    // are needed, since the window never extends past the file.
+    if (const uint8_t* held = Held(size, offset)) return held;
+    return Refill(file, fileSize, size, offset, texts);
+  }
+
+  // Where the bytes lie when the window already holds all of them, else
+  // nullptr. Consecutive reads land here: no checks beyond the window's own
+  // bounds are needed, since the window never extends past the file.
+  const uint8_t* Held(size_t size, uint64_t offset) const {
     if (offset - offset_ < length_ && size <= length_ - (offset - offset_))
       return buffer_.get() + (offset - offset_);
-    return Refill(file, fileSize, size, offset, texts);
+    return nullptr;
   }
 
   // How many bytes from `offset` on the window holds (0 when it does not

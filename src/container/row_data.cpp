@@ -19,12 +19,9 @@ void TRowDataHandler::Reset() {
   SetPayloadLength(0);
 }
 
-void TRowDataHandler::SetHeader(uint8_t kind, uint16_t payloadLength) {
-  if (payloadLength > PayloadCapacity())
-    throw Exception("Row of " + std::to_string(payloadLength) + " bytes does not fit a row buffer of " +
-                    std::to_string(PayloadCapacity()) + " bytes");
-  block_[0] = kind;
-  SetPayloadLength(payloadLength);
+void TRowDataHandler::ThrowHeaderTooLong(uint16_t payloadLength) const {
+  throw Exception("Row of " + std::to_string(payloadLength) + " bytes does not fit a row buffer of " +
+                  std::to_string(PayloadCapacity()) + " bytes");
 }
 
 void TRowDataHandler::ThrowNoRoom(size_t valueSize, const char* what) const {

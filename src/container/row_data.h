@@ -92,7 +92,11 @@ class TRowDataHandler {
   size_t PayloadCapacity() const { return capacity_ - kRecordHeaderSize; }
 
   // A reader sets the header of the record it copies in; the length must fit.
-  void SetHeader(uint8_t kind, uint16_t payloadLength);
+  void SetHeader(uint8_t kind, uint16_t payloadLength) {
+    if (payloadLength > PayloadCapacity()) ThrowHeaderTooLong(payloadLength);
+    block_[0] = kind;
+    SetPayloadLength(payloadLength);
+  }
 
   void SetPosition(size_t position) { position_ = position; }
   size_t Position() const { return position_; }
@@ -102,6 +106,7 @@ class TRowDataHandler {
   void CheckRoom(size_t valueSize, const char* what) const {
     if (position_ > room_ || valueSize > room_ - position_) ThrowNoRoom(valueSize, what);
   }
+  [[noreturn]] void ThrowHeaderTooLong(uint16_t payloadLength) const;
   [[noreturn]] void ThrowNoRoom(size_t valueSize, const char* what) const;
   [[noreturn]] static void ThrowTooLong(size_t size, const char* what, size_t limit);
   [[noreturn]] static void ThrowBadNumber(uint8_t length);
