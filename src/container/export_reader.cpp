@@ -40,6 +40,7 @@ void TExportReader::TRowList::Reset() {
     throw Exception("TRowList: can't get path to temporary directory!");
   try {
     file_ = CreateUnlinkedTempFile(folder, "IEM_");
+    file_.SkipAccessTimes();
   } catch (const EOSError& error) {
     // mkostemp finds a free name and creates the file in one step; running
     // out of names is the only failure that is about the name.
@@ -91,6 +92,7 @@ void TExportReader::Open(const std::string& path) {
   try {
     file_ = TFileHandle::OpenForReading(path);
     file_.AdviseSequential();
+    file_.SkipAccessTimes();
     size_ = file_.Size();
     if (size_ < kHeaderSize)
       throw Exception("Export file \"" + path + "\" is too short for an export file header: " +

@@ -24,7 +24,7 @@ struct TReadWindowTexts {
 class TReadWindow {
  public:
   static constexpr size_t kSize = 131072;
-  static constexpr size_t kJumpBlock = 512;
+  static constexpr size_t kJumpBlock = 128;
 
   TReadWindow() : buffer_(std::make_unique<uint8_t[]>(kSize)) {}
 

@@ -118,6 +118,12 @@ void TFileHandle::AdviseSequential() const noexcept {
   if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+void TFileHandle::SkipAccessTimes() const noexcept {
+  if (fd_ < 0) return;
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NOATIME);
+}
+
 void TFileHandle::Close() {
   if (fd_ < 0) return;
   int fd = std::exchange(fd_, -1);

@@ -52,6 +52,9 @@ class TFileHandle {
 
   // Tells the kernel the file will be read front to back.
   void AdviseSequential() const noexcept;
+  // Reads stop updating the file's access time, which costs a clock read and
+  // a check per read call; quietly kept as is where the owner forbids it.
+  void SkipAccessTimes() const noexcept;
 
   // Closes and reports a failed close (lost write-back) as EOSError.
   void Close();
