@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/log_sink.h"
-#include "app/core/test_folder.h"
+#include "platform/test_folder.h"
 #include "platform/child_process.h"
 #include "platform/directory_list.h"
 #include "platform/file_times.h"

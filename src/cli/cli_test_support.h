@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/test_folder.h"
 
 namespace Quillomar::Cli {
 
@@ -34,20 +35,5 @@ inline TCommandResult RunCli(const std::string& arguments) {
   std::remove(errPattern);
   return result;
 }
-
-// A temporary folder removed with the object.
-class TTempFolder {
- public:
-  TTempFolder() {
-    char pattern[] = "/tmp/qm-cli-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TTempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace Quillomar::Cli

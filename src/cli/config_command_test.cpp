@@ -28,7 +28,7 @@ const char* kHandWritten = R"(<?xml version="1.0"?>
 )";
 
 TEST(ConfigCommandTest, InitCreatesAProfileAndRefusesToOverwrite) {
-  TTempFolder folder;
+  TTestFolder folder;
   std::string file = folder.File("q.xml");
   TCommandResult created = RunCli("config init --config " + file + " --profile Main --role server");
   ASSERT_EQ(created.exitCode, 0) << created.err;
@@ -55,7 +55,7 @@ TEST(ConfigCommandTest, InitCreatesAProfileAndRefusesToOverwrite) {
 }
 
 TEST(ConfigCommandTest, ShowReportsEffectiveValuesFoldersAndHidesSecrets) {
-  TTempFolder folder;
+  TTestFolder folder;
   std::string file = folder.File("q.xml");
   WriteWholeFile(file, kHandWritten);
   TCommandResult shown = RunCli("config show --config " + file);
@@ -84,7 +84,7 @@ TEST(ConfigCommandTest, ShowReportsEffectiveValuesFoldersAndHidesSecrets) {
 }
 
 TEST(ConfigCommandTest, ResaveWritesTheFileBackByTheRulesOfTheModelWithABackup) {
-  TTempFolder folder;
+  TTestFolder folder;
   std::string file = folder.File("q.xml");
   WriteWholeFile(file, kHandWritten);
   TCommandResult resaved = RunCli("config resave --config " + file);
@@ -117,7 +117,7 @@ void PrintTo(const TBadFileCase& c, std::ostream* out) { *out << c.what; }
 class ConfigCommandBadFileTest : public ::testing::TestWithParam<TBadFileCase> {};
 
 TEST_P(ConfigCommandBadFileTest, FailsNamingTheFileAndLeavesItUntouched) {
-  TTempFolder folder;
+  TTestFolder folder;
   std::string file = folder.File("q.xml");
   WriteWholeFile(file, GetParam().content);
   for (const char* command : {"config show", "config resave"}) {
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadFileCase{"digit boolean", "<AppConfig><Profiles><Profile AutoStart=\"0\"/></Profiles></AppConfig>"}));
 
 TEST(ConfigCommandTest, UnreadableFileIsNamed) {
-  TTempFolder folder;
+  TTestFolder folder;
   std::string missing = folder.File("nothing.xml");
   TCommandResult result = RunCli("config show --config " + missing);
   EXPECT_NE(result.exitCode, 0);

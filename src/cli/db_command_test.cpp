@@ -88,7 +88,7 @@ TYPED_TEST(DbCommand, InitInstallsTheSchemaAgainAndAgainAndRegistryShowsTheRows)
 }
 
 TEST(DbCommandTest, BadInputIsNamed) {
-  TTempFolder folder;
+  TTestFolder folder;
   struct Case {
     std::string arguments;
     std::string message;
@@ -121,7 +121,7 @@ TEST(DbCommandTest, ARefusedLoginNamesTheServerButNotThePassword) {
     if (Testing::EnvironmentText("CI") == "true") FAIL() << "QUILLOMAR_TEST_PG_URI is not set";
     GTEST_SKIP() << "QUILLOMAR_TEST_PG_URI is not set";
   }
-  TTempFolder folder;
+  TTestFolder folder;
   WriteWholeFile(folder.File("pw"), "Not-The-Password\n");
   TCommandResult result = RunCli("db registry --sid '" + uri +
                                  "' --user qm_nobody --password-file " + folder.File("pw"));

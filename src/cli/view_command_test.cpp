@@ -40,7 +40,7 @@ std::string HandBuiltExport() {
 }
 
 TEST(ViewCommandTest, JsonShowsAHandBuiltFile) {
-  TTempFolder folder;
+  TTestFolder folder;
   std::string path = folder.File("export.dat");
   WriteWholeFile(path, HandBuiltExport());
   TCommandResult result = RunCli("view " + path + " --table 0 --json");
@@ -89,7 +89,7 @@ TEST(ViewCommandTest, JsonShowsAHandBuiltFile) {
 }
 
 TEST(ViewCommandTest, TextListsTablesFieldsAndChosenRows) {
-  TTempFolder folder;
+  TTestFolder folder;
   std::string path = folder.File("export.dat");
   WriteWholeFile(path, HandBuiltExport());
   TCommandResult result = RunCli("view " + path + " --table 0 --table 1");
@@ -106,7 +106,7 @@ TEST(ViewCommandTest, TextListsTablesFieldsAndChosenRows) {
 }
 
 TEST(ViewCommandTest, DamagedFileGivesTheReadersErrorAndFails) {
-  TTempFolder folder;
+  TTestFolder folder;
   std::string bytes = HandBuiltExport();
   std::string path = folder.File("cut.dat");
   WriteWholeFile(path, bytes.substr(0, bytes.size() - 3));

@@ -91,7 +91,7 @@ TEST(Base64, RoundTripsEverySizeAcrossTheBuffer) {
 }
 
 TEST(Base64, AgreesWithTheOpensslCommandLine) {
-  Testing::TScratchFolder folder;
+  TTestFolder folder;
   std::string bytes = RandomBytes(1000, 5);
   WriteWholeFile(folder / "data", bytes);
   Testing::TCommandResult result = Testing::RunCommand("openssl base64 -A -in " + Testing::Quote(folder / "data"));

@@ -25,8 +25,8 @@ void ExpectCommand(const std::string& command) {
 class OpensslKeys : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new Testing::TScratchFolder;
-    const Testing::TScratchFolder& f = *folder_;
+    folder_ = new TTestFolder;
+    const TTestFolder& f = *folder_;
     ExpectCommand("openssl genrsa -out " + Quote(f / "key.pem") + " 2048");
     ExpectCommand("openssl rsa -in " + Quote(f / "key.pem") + " -pubout -out " + Quote(f / "pub.pem"));
     ExpectCommand("openssl rsa -in " + Quote(f / "key.pem") + " -outform MSBLOB -out " + Quote(f / "key.blob"));
@@ -43,11 +43,11 @@ class OpensslKeys : public ::testing::Test {
     return EncodeBase64(ReadWholeFile(*folder_ / blobFile));
   }
 
-  static Testing::TScratchFolder* folder_;
+  static TTestFolder* folder_;
   TCryptoProvider provider_;
 };
 
-Testing::TScratchFolder* OpensslKeys::folder_ = nullptr;
+TTestFolder* OpensslKeys::folder_ = nullptr;
 
 TEST_F(OpensslKeys, OurSignatureReversedVerifiesWithOpensslDgst) {
   TPrivateKey key(provider_);
@@ -137,7 +137,7 @@ TEST_F(OpensslKeys, RefusesWhatIsNotTheKeyAsked) {
 }
 
 TEST(GeneratedKey, IsA2048BitSignatureKeyThatOpensslReads) {
-  Testing::TScratchFolder folder;
+  TTestFolder folder;
   TCryptoProvider provider;
   TPrivateKey key(provider);
   key.Generate();
@@ -183,7 +183,7 @@ TEST(GeneratedKey, PublicKeyCannotSign) {
 }
 
 TEST(Hash, EmptyFileGivesTheSha1OfNoBytes) {
-  Testing::TScratchFolder folder;
+  TTestFolder folder;
   WriteWholeFile(folder / "empty", "");
   TCryptoProvider provider;
   THash hash(provider);
@@ -192,7 +192,7 @@ TEST(Hash, EmptyFileGivesTheSha1OfNoBytes) {
 }
 
 TEST(Hash, AgreesWithOpensslDgstAcrossBufferSizes) {
-  Testing::TScratchFolder folder;
+  TTestFolder folder;
   std::string data;
   for (int i = 0; i < 700000; ++i) data += static_cast<char>(i * 7 + i / 13);
   WriteWholeFile(folder / "data", data);
@@ -231,7 +231,7 @@ TEST(Hash, MissingFileNamesIt) {
   } catch (const EOSError& error) {
     EXPECT_NE(std::string(error.what()).find("/nonexistent/quillomar.exp"), std::string::npos);
   }
-  Testing::TScratchFolder folder;
+  TTestFolder folder;
   EXPECT_THROW(hash.HashFile(folder.Path()), EOSError);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 class DataProtection : public ::testing::Test {
  protected:
-  Testing::TScratchFolder folder_;
+  TTestFolder folder_;
   std::string secretFile_ = folder_ / "state/quillomar/machine-secret";
   Testing::TMachineSecretOverride override_{secretFile_};
 };

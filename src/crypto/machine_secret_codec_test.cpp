@@ -29,7 +29,7 @@ class SecretsAtRest : public ::testing::Test {
     site.KeyPassword = "0A0B0C";  // already in its own protected form
   }
 
-  Testing::TScratchFolder folder_;
+  TTestFolder folder_;
   Testing::TMachineSecretOverride override_{folder_ / "machine-secret"};
   TCryptoProvider provider_;
 };

@@ -20,7 +20,7 @@ constexpr size_t kFileCount = 4;
 constexpr size_t kFileSize = 256u << 20;  // 4 x 256 MiB = 1 GiB
 
 struct TFileSet {
-  Testing::TScratchFolder Folder;
+  TTestFolder Folder;
   std::vector<std::string> Files;
 
   TFileSet() {

@@ -57,7 +57,7 @@ class BatchSignatures : public ::testing::Test {
   static TCryptoProvider* provider_;
   static TPrivateKey* siteKey_;
   static TPrivateKey* otherKey_;
-  Testing::TScratchFolder folder_;
+  TTestFolder folder_;
   TPublicKey publicKey_{*provider_};
 };
 
@@ -229,7 +229,7 @@ class EmbeddedSignatures : public ::testing::Test {
 
   void Verify(const std::string& file) { TCryptoSigner(provider_, builtIn_).VerifyFile(file); }
 
-  Testing::TScratchFolder folder_;
+  TTestFolder folder_;
   TCryptoProvider provider_;
   TPrivateKey authorityKey_{provider_};
   TPublicKey builtIn_{provider_};

@@ -4,7 +4,7 @@
 
 #include "app/core/log_handler.h"
 #include "app/core/log_sink.h"
-#include "app/core/test_folder.h"
+#include "platform/test_folder.h"
 #include "platform/date_time.h"
 
 namespace Quillomar {

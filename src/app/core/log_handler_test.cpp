@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/test_folder.h"
+#include "platform/test_folder.h"
 #include "platform/date_time.h"
 #include "platform/exception.h"
 #include "platform/files.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/test_folder.h"
+#include "platform/test_folder.h"
 #include "platform/date_time.h"
 #include "platform/files.h"
 #include "platform/paths.h"

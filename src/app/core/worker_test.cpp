@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/log_sink.h"
-#include "app/core/test_folder.h"
+#include "platform/test_folder.h"
 #include "db/sql/connect_id.h"
 #include "db/sql/errors.h"
 #include "db/sql/session.h"
