@@ -9,6 +9,7 @@
 #include "persist/profile_store.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/test_folder.h"
 #include "platform/ticks.h"
 
 namespace Quillomar {
@@ -194,14 +195,9 @@ TEST(ProfileStoreTest, BadNumberStopsAtThatFieldKeepingEarlierOnes) {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qm-config-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    file_ = JoinPath(folder_, kConfigFileName);
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-  std::string folder_;
-  std::string file_;
+  TTestFolder scratch_;
+  std::string folder_ = scratch_.Path();
+  std::string file_ = JoinPath(folder_, kConfigFileName);
 };
 
 TEST_F(ConfigFileTest, SaveKeepsABackupOfThePreviousFileAndIsOwnerOnly) {

@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/test_folder.h"
 
 namespace Quillomar {
 
@@ -266,12 +267,8 @@ TEST(SerializableTest, AssignCopiesDeeplyAndReplacesLists) {
 
 class SerializableFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qm-persist-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-  std::string folder_;
+  TTestFolder scratch_;
+  std::string folder_ = scratch_.Path();
 };
 
 TEST_F(SerializableFileTest, LoadFromFileNamesTheFileInEveryFailure) {

@@ -7,6 +7,7 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/test_folder.h"
 #include "platform/ticks.h"
 
 namespace Quillomar {
@@ -37,12 +38,8 @@ TEST(PathsTest, ProgramFolderHoldsTheRunningProgram) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qm-platform-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-  std::string folder_;
+  TTestFolder scratch_;
+  std::string folder_ = scratch_.Path();
 };
 
 TEST_F(FilesTest, ForceDirectoriesCreatesParentsAndNamesTheFolderThatFails) {
