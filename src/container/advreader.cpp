@@ -181,7 +181,7 @@ std::string TTableReader::FieldAsText(size_t field) {
     case kStorageNumber: {
       TOraNumber number = row.ReadNumber();
       if (IsNullNumber(number.data())) return "NULL";
-      return FormatGeneralNumber(NumberToFloat(number.data()));
+      return NumberText(NumberToFloat(number.data()));
     }
     case kStorageDateTime: {
       double value = row.ReadDateTime();

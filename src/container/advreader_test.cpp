@@ -170,7 +170,7 @@ TEST(FieldText, GeneralNumberFormat) {
       {1.5e-7L, "1.5E-7"}, {1e15L, "1E15"},     {123456789012345.0L, "123456789012345"},
       {1234567890123456789.0L, "1.23456789012346E18"}, {0.1L, "0.1"},     {100, "100"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(FormatGeneralNumber(value), text);
+  for (const auto& [value, text] : cases) EXPECT_EQ(NumberText(value), text);
 }
 
 TEST(FieldText, DateTimes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "container/guid.h"
+#include "platform/date_time.h"
 
 // The records of the export file exactly as stored: packed, little-endian.
 // Other sites write and read these bytes, so nothing here may change size or
@@ -35,25 +36,13 @@ inline constexpr size_t kMaxBinaryLength = 4096;
 
 #pragma pack(push, 1)
 
-// Windows SYSTEMTIME: the moment a file was written, in UTC.
-struct TSystemTime {
-  uint16_t Year = 0;
-  uint16_t Month = 0;
-  uint16_t DayOfWeek = 0;  // 0 = Sunday
-  uint16_t Day = 0;
-  uint16_t Hour = 0;
-  uint16_t Minute = 0;
-  uint16_t Second = 0;
-  uint16_t Milliseconds = 0;
-};
-
 struct TFileHeaderStore_v2 {
   uint16_t Version = 0;
   uint16_t MetaVersion = 0;
   TGUID MetaGUID{};
   TGUID ExportID{};
   TGUID PrevExportID{};
-  TSystemTime CreatedUTC;
+  TSystemTime CreatedUTC;  // Windows SYSTEMTIME, in UTC
   uint16_t EmitentID = 0;
   uint16_t FilialID = 0;
   uint16_t TableCount = 0;

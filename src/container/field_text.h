@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "persist/value_text.h"
+
 namespace Quillomar {
 
 // Display texts of stored values, the same in every locale.
 
-// General format with up to 15 significant digits, '.' as the decimal
-// separator, no grouping; scientific ("1.5E-7", "1E20") below 1E-5 or from
-// 1E15 on.
-std::string FormatGeneralNumber(long double value);
+// Numbers are shown in the general format with '.' as the decimal separator
+// ("1.5E-7", "1E20"); see FormatGeneralNumber.
+inline std::string NumberText(long double value) { return FormatGeneralNumber(value, '.'); }
 
 // A date-time day number (days since 1899-12-30, the fraction the time of day)
 // as "YYYY-MM-DD HH:MM:SS", or "YYYY-MM-DD" at midnight. Values outside the

@@ -122,11 +122,11 @@ TEST(OracleNumber, FloatDecodingFollowsTheBase100Sum) {
   EXPECT_EQ(NumberToFloat(FromBytes({2, 193, 2}).data()), 1.0L);
   EXPECT_EQ(NumberToFloat(FromBytes({3, 62, 100, 102}).data()), -1.0L);
   EXPECT_EQ(NumberToFloat(FromBytes({2, 194, 2}).data()), 100.0L);
-  EXPECT_EQ(FormatGeneralNumber(NumberToFloat(EncodeNumber("123.45").data())), "123.45");
-  EXPECT_EQ(FormatGeneralNumber(NumberToFloat(EncodeNumber("-123.45").data())), "-123.45");
-  EXPECT_EQ(FormatGeneralNumber(NumberToFloat(EncodeNumber("0.1").data())), "0.1");
-  EXPECT_EQ(FormatGeneralNumber(NumberToFloat(EncodeNumber("1E125").data())), "1E125");
-  EXPECT_EQ(FormatGeneralNumber(NumberToFloat(EncodeNumber("-1E-130").data())), "-1E-130");
+  EXPECT_EQ(NumberText(NumberToFloat(EncodeNumber("123.45").data())), "123.45");
+  EXPECT_EQ(NumberText(NumberToFloat(EncodeNumber("-123.45").data())), "-123.45");
+  EXPECT_EQ(NumberText(NumberToFloat(EncodeNumber("0.1").data())), "0.1");
+  EXPECT_EQ(NumberText(NumberToFloat(EncodeNumber("1E125").data())), "1E125");
+  EXPECT_EQ(NumberText(NumberToFloat(EncodeNumber("-1E-130").data())), "-1E-130");
   // NULL, as stored and as read into memory.
   EXPECT_EQ(NumberToFloat(FromBytes({0}).data()), 0.0L);
   EXPECT_EQ(NumberToFloat(FromBytes({255}).data()), 0.0L);

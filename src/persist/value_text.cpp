@@ -43,12 +43,12 @@ bool IsCommaNumber(std::string_view text) {
 
 }  // namespace
 
-std::string FormatFloat(double value) {
+std::string FormatGeneralNumber(long double value, char decimalSeparator) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
 
-  char buffer[64];
+  char buffer[80];
   auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, kSignificantDigits - 1);
   std::string_view scientific(buffer, static_cast<size_t>(end - buffer));
@@ -66,19 +66,19 @@ std::string FormatFloat(double value) {
 
   if (exponent >= kSignificantDigits || exponent < -5) {
     result += digits[0];
-    if (digits.size() > 1) result += ',' + digits.substr(1);
+    if (digits.size() > 1) result += decimalSeparator + digits.substr(1);
     result += 'E' + std::to_string(exponent);
     return result;
   }
   if (exponent < 0) {
-    result += "0," + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    result += std::string("0") + decimalSeparator + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
     return result;
   }
   size_t whole = static_cast<size_t>(exponent) + 1;
   if (digits.size() <= whole) {
     result += digits + std::string(whole - digits.size(), '0');
   } else {
-    result += digits.substr(0, whole) + ',' + digits.substr(whole);
+    result += digits.substr(0, whole) + decimalSeparator + digits.substr(whole);
   }
   return result;
 }

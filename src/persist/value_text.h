@@ -10,10 +10,13 @@
 
 namespace Quillomar {
 
-// Floating-point text of the persisted form: general format with 15
-// significant digits, trailing zeros dropped, a decimal comma and no grouping;
-// independent of the process locale.
-std::string FormatFloat(double value);
+// General number format: 15 significant digits, trailing zeros dropped, no
+// grouping; fixed notation from 1E-5 up to 15 whole digits, otherwise
+// "d.dddE[-]x"; independent of the process locale.
+std::string FormatGeneralNumber(long double value, char decimalSeparator);
+
+// Floating-point text of the persisted form: the general format with a decimal comma.
+inline std::string FormatFloat(double value) { return FormatGeneralNumber(value, ','); }
 
 // Reads the form above (an exponent is allowed); a decimal point, grouping or
 // anything else fails with EConvertError naming the property.
