@@ -204,30 +204,14 @@ bool TDM::SetExportStatus(TDbSession& session, const std::string& exportID, TExp
 
 void TDM::ListExports(TDbSession& session, uint32_t emitentID, uint32_t filialID,
                       TExportStatus status, TExportFileList& list) {
-  TDbQuery query(
-      session,
-      "SELECT export_id, change_id, emitent_id, filial_id, status, export_type, export_date, "
-      "prev_export_id, filter_date_from, filter_date_to, gmt_bias FROM qm_export_registry "
-      "WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID AND status = :STATUS ORDER BY "
-      "registry_seq");
+  TDbQuery query(session, std::string("SELECT ") + kRegistryColumns +
+                              " FROM qm_export_registry WHERE emitent_id = :EMITENTID AND "
+                              "filial_id = :FILIALID AND status = :STATUS ORDER BY registry_seq");
   query.Param("EMITENTID").SetInteger(emitentID);
   query.Param("FILIALID").SetInteger(filialID);
   query.Param("STATUS").SetInteger(static_cast<int64_t>(status));
   query.Open();
-  while (query.Next()) {
-    TExportFile& descriptor = list.Add();
-    descriptor.ExportID = query.AsText(0);
-    descriptor.ChangeID = static_cast<uint64_t>(query.AsInteger(1));
-    descriptor.EmitentID = static_cast<uint32_t>(query.AsInteger(2));
-    descriptor.FilialID = static_cast<uint32_t>(query.AsInteger(3));
-    descriptor.Status = EnumFromOrdinal<TExportStatus>(query.AsInteger(4), "export status");
-    descriptor.Type = EnumFromOrdinal<TExportType>(query.AsInteger(5), "export type");
-    descriptor.ExportDate = query.AsDateTime(6);
-    descriptor.PrevExportID = query.AsText(7);
-    descriptor.FilterDateFrom = query.AsDateTime(8);
-    descriptor.FilterDateTo = query.AsDateTime(9);
-    descriptor.GMTBias = BiasOrCurrent(query, 10);
-  }
+  while (query.Next()) ReadRegistryRow(query, list.Add());
 }
 
 bool TDM::FindReceivedExport(TDbSession& session, const std::string& exportID,
@@ -363,6 +347,20 @@ std::string ClientGUIDFromDigits(std::string_view digits) {
     text += kHex[bytes[order[k]] & 15];
   }
   return text + "}";
+}
+
+void ReadRegistryRow(const TDbQuery& query, TExportFile& descriptor) {
+  descriptor.ExportID = query.AsText(0);
+  descriptor.ChangeID = static_cast<uint64_t>(query.AsInteger(1));
+  descriptor.EmitentID = static_cast<uint32_t>(query.AsInteger(2));
+  descriptor.FilialID = static_cast<uint32_t>(query.AsInteger(3));
+  descriptor.Status = EnumFromOrdinal<TExportStatus>(query.AsInteger(4), "export status");
+  descriptor.Type = EnumFromOrdinal<TExportType>(query.AsInteger(5), "export type");
+  descriptor.ExportDate = query.AsDateTime(6);
+  descriptor.PrevExportID = query.AsText(7);
+  descriptor.FilterDateFrom = query.AsDateTime(8);
+  descriptor.FilterDateTo = query.AsDateTime(9);
+  descriptor.GMTBias = BiasOrCurrent(query, 10);
 }
 
 }  // namespace Quillomar

@@ -13,6 +13,7 @@
 
 namespace Quillomar {
 
+class TDbQuery;
 class TDbStatement;
 
 // The fixed database operations of the exchange: export identities, change
@@ -97,5 +98,14 @@ TDM& DM();
 // The 32 hexadecimal digits of a GUID's memory layout in the braced form; an
 // empty text gives the all-zero GUID.
 std::string ClientGUIDFromDigits(std::string_view digits);
+
+// The registry columns in the order ReadRegistryRow takes them.
+inline constexpr const char* kRegistryColumns =
+    "export_id, change_id, emitent_id, filial_id, status, export_type, export_date, "
+    "prev_export_id, filter_date_from, filter_date_to, gmt_bias";
+
+// Fills a descriptor from a registry row selected with kRegistryColumns;
+// unknown status or type ordinals are refused.
+void ReadRegistryRow(const TDbQuery& query, TExportFile& descriptor);
 
 }  // namespace Quillomar

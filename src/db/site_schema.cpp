@@ -1,6 +1,7 @@
 #include "db/site_schema.h"
 
-#include "archive/time_bias.h"
+#include "db/dmodule.h"
+
 #include "db/sql/statement.h"
 
 namespace Quillomar {
@@ -49,10 +50,7 @@ void InstallSiteSchema(TDbSession& session, uint16_t emitentID, uint16_t filialI
 
 void ReadRegistry(TDbSession& session, bool incoming,
                   const std::optional<std::pair<uint32_t, uint32_t>>& site, TExportFileList& list) {
-  std::string sql =
-      "SELECT export_id, change_id, emitent_id, filial_id, status, export_type, export_date, "
-      "prev_export_id, "
-      "filter_date_from, filter_date_to, gmt_bias FROM ";
+  std::string sql = std::string("SELECT ") + kRegistryColumns + " FROM ";
   sql += incoming ? "qm_received_registry" : "qm_export_registry";
   if (site) sql += " WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID";
   sql += " ORDER BY registry_seq";
@@ -62,27 +60,7 @@ void ReadRegistry(TDbSession& session, bool incoming,
     query.Param("FILIALID").SetInteger(site->second);
   }
   query.Open();
-  while (query.Next()) {
-    TExportFile& descriptor = list.Add();
-    descriptor.ExportID = query.AsText(0);
-    descriptor.ChangeID = static_cast<uint64_t>(query.AsInteger(1));
-    descriptor.EmitentID = static_cast<uint32_t>(query.AsInteger(2));
-    descriptor.FilialID = static_cast<uint32_t>(query.AsInteger(3));
-    int64_t status = query.AsInteger(4), type = query.AsInteger(5);
-    if (status < 0 || status > static_cast<int64_t>(TExportStatus::FAILED) || type < 0 ||
-        type > static_cast<int64_t>(TExportType::CORRECTION_COMPARE_AUTO))
-      throw EConvertError("The registry row of export \"" + descriptor.ExportID +
-                          "\" has an unknown status " + std::to_string(status) + " or type " +
-                          std::to_string(type));
-    descriptor.Status = static_cast<TExportStatus>(status);
-    descriptor.Type = static_cast<TExportType>(type);
-    descriptor.ExportDate = query.AsDateTime(6);
-    descriptor.PrevExportID = query.AsText(7);
-    descriptor.FilterDateFrom = query.AsDateTime(8);
-    descriptor.FilterDateTo = query.AsDateTime(9);
-    descriptor.GMTBias =
-        query.IsNull(10) ? CurrentBias() : static_cast<int32_t>(query.AsInteger(10));
-  }
+  while (query.Next()) ReadRegistryRow(query, list.Add());
 }
 
 }  // namespace Quillomar
