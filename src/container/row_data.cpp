@@ -14,11 +14,6 @@ TRowDataHandler::TRowDataHandler(size_t capacity)
   block_ = std::make_unique<uint8_t[]>(capacity_);  // zeroed: kind 0, length 0
 }
 
-void TRowDataHandler::Reset() {
-  position_ = 0;
-  SetPayloadLength(0);
-}
-
 void TRowDataHandler::ThrowHeaderTooLong(uint16_t payloadLength) const {
   throw Exception("Row of " + std::to_string(payloadLength) + " bytes does not fit a row buffer of " +
                   std::to_string(PayloadCapacity()) + " bytes");
@@ -39,21 +34,6 @@ void TRowDataHandler::ThrowTooLong(size_t size, const char* what, size_t limit) 
 
 void TRowDataHandler::ThrowBadNumber(uint8_t length) {
   throw Exception("Number value of length " + std::to_string(length) + " is invalid: at most 21 bytes");
-}
-
-void TRowDataHandler::WriteBytes(const void* block) {
-  uint16_t length;
-  std::memcpy(&length, block, 2);
-  WriteBytes(static_cast<const uint8_t*>(block) + 2, length);
-}
-
-void TRowDataHandler::WriteBytes(const void* data, size_t size) {
-  if (size > kMaxBinaryLength) ThrowTooLong(size, "Binary", kMaxBinaryLength);
-  CheckRoom(2 + size, "a binary value");
-  uint16_t length = static_cast<uint16_t>(size);
-  std::memcpy(Payload() + position_, &length, 2);
-  if (size > 0) std::memcpy(Payload() + position_ + 2, data, size);
-  Appended(2 + size);
 }
 
 std::string_view TRowDataHandler::ReadTextView() {

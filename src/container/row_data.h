@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "container/export_format.h"
 #include "container/oracle_number.h"
 
 namespace Quillomar {
@@ -26,7 +27,10 @@ class TRowDataHandler {
   TRowDataHandler& operator=(const TRowDataHandler&) = delete;
 
   // Payload position and length 0; the kind stays.
-  void Reset();
+  void Reset() {
+    position_ = 0;
+    SetPayloadLength(0);
+  }
   void SetKind(uint8_t kind) { block_[0] = kind; }
   uint8_t Kind() const { return block_[0]; }
 
@@ -69,8 +73,20 @@ class TRowDataHandler {
     Appended(sizeof value);
   }
   // `block` starts with its 16-bit length, the bytes follow.
-  void WriteBytes(const void* block);
-  void WriteBytes(const void* data, size_t size);
+  void WriteBytes(const void* block) {
+    uint16_t length;
+    std::memcpy(&length, block, 2);
+    WriteBytes(static_cast<const uint8_t*>(block) + 2, length);
+  }
+  void WriteBytes(const void* data, size_t size) {
+    if (size > kMaxBinaryLength) ThrowTooLong(size, "Binary", kMaxBinaryLength);
+    CheckRoom(2 + size, "a binary value");
+    uint16_t length = static_cast<uint16_t>(size);
+    uint8_t* at = Payload() + position_;
+    std::memcpy(at, &length, 2);
+    if (size > 0) std::memcpy(at + 2, data, size);
+    Appended(2 + size);
+  }
 
   // Each read checks that the value lies within the payload before touching
   // it; one that does not raises "Row position overflow!".

@@ -83,7 +83,7 @@ void TTableWriter::BeginTable(size_t tableIndex) {
   currentTable_ = tableIndex;
 }
 
-void TTableWriter::WriteRow(const TRowDataHandler& row) {
+void TTableWriter::WriteRowSlowly(const TRowDataHandler& row) {
   CheckOpen("WriteRow");
   size_t size = row.RecordSize() + row.PayloadLength();
   if (buffered_ + size > kBufferSize) Flush();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,19 @@ class TTableWriter {
   void WriteFileHeader();
   void WriteTableHeaders();
   void BeginTable(size_t tableIndex);
-  void WriteRow(const TRowDataHandler& row);
+  // Inline for the common case, once per row of millions: the file is open,
+  // the record fits the buffer and a table has been begun.
+  void WriteRow(const TRowDataHandler& row) {
+    size_t size = row.RecordSize() + row.PayloadLength();
+    if (!file_.IsOpen() || size > kBufferSize - buffered_ || currentTable_ >= written_.size()) {
+      WriteRowSlowly(row);
+      return;
+    }
+    // Header and payload lie back to back in the row's block.
+    std::memcpy(buffer_.get() + buffered_, row.Record(), size);
+    buffered_ += size;
+    ++written_[currentTable_];
+  }
   void Flush();
   void Close();
 
@@ -40,6 +53,7 @@ class TTableWriter {
 
  private:
   void CheckOpen(const char* operation) const;
+  void WriteRowSlowly(const TRowDataHandler& row);
 
   std::string path_;
   TFileHandle file_;
