@@ -18,6 +18,13 @@
 namespace Quillomar::Cli {
 namespace {
 
+// A copy of a field of a packed record: JSON assignment takes its argument by
+// reference, and a reference to a packed field may be misaligned.
+template <class T>
+T Unaligned(T value) {
+  return value;
+}
+
 using TJson = nlohmann::ordered_json;
 
 struct TViewOptions {
@@ -133,15 +140,15 @@ std::string Dump(const TJson& json, int indent, int level) {
 
 TJson HeaderJson(const TFileHeader& header) {
   TJson json;
-  json["Version"] = header.Version;
-  json["MetaVersion"] = header.MetaVersion;
+  json["Version"] = Unaligned(header.Version);
+  json["MetaVersion"] = Unaligned(header.MetaVersion);
   json["MetaGUID"] = GUIDToText(header.MetaGUID);
   json["ExportID"] = ExportIDFromBytes(header.ExportID);
   json["PrevExportID"] = ExportIDFromBytes(header.PrevExportID);
   json["CreatedUTC"] = SystemTimeText(header.CreatedUTC);
-  json["EmitentID"] = header.EmitentID;
-  json["FilialID"] = header.FilialID;
-  json["TableCount"] = header.TableCount;
+  json["EmitentID"] = Unaligned(header.EmitentID);
+  json["FilialID"] = Unaligned(header.FilialID);
+  json["TableCount"] = Unaligned(header.TableCount);
   json["ClientGUID"] = GUIDToText(header.ClientGUID);
   return json;
 }
@@ -153,7 +160,7 @@ TJson FieldJson(size_t index, const TFieldHeader& field) {
   json["FieldAlias"] = DisplayText(StoredName(field.FieldAlias));
   json["StorageType"] = TypeText(field.StorageType);
   json["TargetType"] = TypeText(field.TargetType);
-  json["FieldSize"] = field.FieldSize;
+  json["FieldSize"] = Unaligned(field.FieldSize);
   json["IsKey"] = field.IsKey == 1;
   json["CheckType"] = CheckText(field.CheckType);
   return json;
@@ -164,9 +171,9 @@ TJson TableJson(size_t index, const TTableHeader& table) {
   json["Index"] = index;
   json["TableName"] = DisplayText(StoredName(table.TableName));
   json["TableAlias"] = DisplayText(StoredName(table.TableAlias));
-  json["DataOffset"] = table.DataOffset;
-  json["FieldCount"] = table.FieldCount;
-  json["RowCount"] = table.RowCount;
+  json["DataOffset"] = Unaligned(table.DataOffset);
+  json["FieldCount"] = Unaligned(table.FieldCount);
+  json["RowCount"] = Unaligned(table.RowCount);
   json["Fields"] = TJson::array();
   for (size_t f = 0; f < table.Fields.size(); ++f) json["Fields"].push_back(FieldJson(f, table.Fields[f]));
   return json;

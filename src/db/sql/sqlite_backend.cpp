@@ -95,8 +95,12 @@ class TSQLiteCommand : public TDbCommand {
                                 SQLITE_PREPARE_PERSISTENT, &stmt_, &tail);
     if (rc != SQLITE_OK) connection_->Fail(rc);
     if (stmt_ == nullptr) throw EDatabaseError("The SQL text holds no statement");
-    if (tail != nullptr && HasMoreStatements(tail, sql.Text.data() + sql.Text.size()))
+    if (tail != nullptr && HasMoreStatements(tail, sql.Text.data() + sql.Text.size())) {
+      // No destructor runs for a constructor that throws; an unfinalized
+      // statement would also keep the connection from ever closing.
+      sqlite3_finalize(stmt_);
       throw EDatabaseError("The SQL text holds more than one statement: \"" + sql.Text + "\"");
+    }
     readOnly_ = sqlite3_stmt_readonly(stmt_) != 0;
     int count = sqlite3_column_count(stmt_);
     columns_.resize(static_cast<size_t>(count));
