@@ -85,9 +85,11 @@ TEST(ProcessMemory, ReportsResidentMemory) {
   EXPECT_EQ(block[block.size() / 2], 1);
   EXPECT_GE(PeakResidentMemory(), before + (32 << 20));
   block = std::vector<char>();
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed blocks in quarantine
   if (ResetPeakResidentMemory()) {
     EXPECT_LT(PeakResidentMemory(), before + (32 << 20));
   }
+#endif
 }
 
 }  // namespace
