@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test demo bench clean
+.PHONY: deps build test demo bench sanitize clean
 
 deps:
 	@scripts/install-deps
@@ -21,8 +21,15 @@ bench: deps
 	@cmake --build $(BUILD_DIR)-release -j $(JOBS)
 	@scripts/run-benchmarks $(BUILD_DIR)-release
 
+# Every test under AddressSanitizer and UBSan; undefined behaviour fails the test.
+sanitize: deps
+	@cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer" >/dev/null
+	@cmake --build $(BUILD_DIR)-asan -j $(JOBS)
+	@UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run-tests $(BUILD_DIR)-asan
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release $(BUILD_DIR)-asan
 
 # The export reader under libFuzzer with AddressSanitizer, for FUZZ_SECONDS.
 # Findings land in $(FUZZ_DIR)/crash-*; copy them to
