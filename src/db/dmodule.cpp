@@ -1,6 +1,7 @@
 #include "db/dmodule.h"
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -211,7 +212,12 @@ void TDM::ListExports(TDbSession& session, uint32_t emitentID, uint32_t filialID
   query.Param("FILIALID").SetInteger(filialID);
   query.Param("STATUS").SetInteger(static_cast<int64_t>(status));
   query.Open();
-  while (query.Next()) ReadRegistryRow(query, list.Add());
+  while (query.Next()) {
+    // A row that is refused must not leave a half-filled descriptor behind.
+    auto descriptor = std::make_unique<TExportFile>();
+    ReadRegistryRow(query, *descriptor);
+    list.Append(std::move(descriptor));
+  }
 }
 
 bool TDM::FindReceivedExport(TDbSession& session, const std::string& exportID,

@@ -263,6 +263,13 @@ TYPED_TEST(DataModule, AnUnknownStatusInTheRegistryIsRefused) {
   found.ExportID = "before";
   EXPECT_THROW(this->dm_.FindExport(this->session_, "BAD", found), EConvertError);
   EXPECT_EQ(found.ExportID, "before");
+  // The list keeps what it held and gains no half-read descriptor.
+  TExportFileList list;
+  list.Add().ExportID = "kept";
+  EXPECT_THROW(this->dm_.ListExports(this->session_, 12, 3, static_cast<TExportStatus>(9), list),
+               EConvertError);
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list[0].ExportID, "kept");
 }
 
 TYPED_TEST(DataModule, PrepareCorrectionDropsUnsentExportsOfTheSiteAndRecordsIt) {

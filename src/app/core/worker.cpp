@@ -14,7 +14,8 @@ constexpr const char* kPreparingFolders = "Checking the folders of the home dire
 
 std::string LocalMetaFolderPath() { return JoinPath(ProgramFolder(), kLocalMetaFolderName); }
 
-TWorker::TWorker(TProfile& owner) : owner_(owner), session_(std::make_unique<TDbSession>()) {}
+TWorker::TWorker(TProfile& owner)
+    : LocalMetaFolder(LocalMetaFolderPath()), owner_(owner), session_(std::make_unique<TDbSession>()) {}
 
 TWorker::~TWorker() {
   try {
@@ -51,8 +52,7 @@ void TWorker::PrepareHomeFolders(const THomeDirConfig& homeDir) {
       {"Cannot create the work folder", homeDir.WorkFolder()},
       {"Cannot create the processed folder", homeDir.ProcessedFolder()},
       {"Cannot create the error folder", homeDir.ErrorFolder()},
-      {"Cannot create the folder of local meta configurations",
-       LocalMetaFolder.empty() ? LocalMetaFolderPath() : LocalMetaFolder},
+      {"Cannot create the folder of local meta configurations", LocalMetaFolder},
   };
   for (const auto& folder : folders) {
     if (DirectoryExists(folder.path)) continue;

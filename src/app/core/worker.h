@@ -66,7 +66,9 @@ class TWorker {
   // meta folder is missing, with its parents, in a fixed order; the first
   // failure stops with an Exception naming that folder.
   void PrepareHomeFolders(const THomeDirConfig& homeDir);
-  // The folder of local meta configurations; LocalMetaFolderPath() unless set.
+  // The folder of local meta configurations: LocalMetaFolderPath() from
+  // construction, so every reader gets the folder beside the program unless
+  // a caller (a test) points it elsewhere.
   std::string LocalMetaFolder;
 
  protected:

@@ -47,6 +47,14 @@ TEST(WorkerTest, EventsStartEmptyAndEmptyOnesAreSkipped) {
   job.LogMessage(TLoggingLevel::CRITICAL, nullptr, "source", "nobody listens");
 }
 
+TEST(WorkerTest, TheLocalMetaFolderIsBesideTheProgramFromTheStart) {
+  // Readers of the local meta configurations take the folder as it stands;
+  // an empty one would send them to the current folder.
+  TProfile profile;
+  TJob job(profile);
+  EXPECT_EQ(job.LocalMetaFolder, JoinPath(ProgramFolder(), kLocalMetaFolderName));
+}
+
 TEST(WorkerTest, EventsReachTheirHandlersWithTheSender) {
   TProfile profile;
   TJob job(profile);
