@@ -109,12 +109,20 @@ void TTableReader::IndexFields(const uint8_t* payload, size_t length) {
       case kStorageText:
       case kStorageChar:
       case kStorageBinary:
-        // The length prefix itself must lie in the row before it is read.
-        if (length - position < 2) throw Exception(kRowOverrun);
+        // A length prefix cut off by the end of the row is not read: the
+        // value ends past the row whatever it says, so a following field
+        // fails here and a last one fails when it is read.
+        if (length - position < 2) {
+          position = length + 1;
+          break;
+        }
         position += 2u + Read16(payload + position);
         break;
       case kStorageNumber:
-        if (length - position < 1) throw Exception(kRowOverrun);
+        if (length - position < 1) {
+          position = length + 1;
+          break;
+        }
         position += 1u + payload[position];
         break;
       case kStorageDateTime:

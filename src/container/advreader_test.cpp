@@ -198,32 +198,42 @@ std::string OneRowFile(const std::vector<uint8_t>& storageTypes, const TBytes& p
 }
 
 TEST(TableReader, RowsWhoseValuesOverrunThePayloadAreRefused) {
+  // A value that ends past the payload fails while the fields are found when
+  // another field follows it, and only when it is read when it is the last.
+  const char* const kIndexing = "Указатель чтения ряда вышел за размер ряда";
+  const char* const kReading = "Row position overflow!";
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Types;
+    TBytes Payload;
+    const char* OpenError;  // nullptr: the row is read, its last field fails
+    const char* FirstValue;
+  };
+  const TCase cases[] = {
+      {"text claims more than the row holds", {0, 0}, TBytes().U16(10).Raw("abcd"), kIndexing, nullptr},
+      {"last text claims more than the row holds", {0, 0}, TBytes().U16(1).Raw("a").U16(5).Raw("xy"), nullptr, "a"},
+      {"length prefix of the last text cut off", {1, 0}, TBytes().U8(0).U8(7), nullptr, "NULL"},
+      {"length prefix of a middle text cut off", {1, 0, 0}, TBytes().U8(0).U8(7), kIndexing, nullptr},
+      {"length byte of the last number missing", {0, 1}, TBytes().U16(1).Raw("z"), nullptr, "z"},
+      {"length byte of a middle number missing", {0, 1, 2}, TBytes().U16(1).Raw("z"), kIndexing, nullptr},
+      {"last binary cut short", {1, 3}, TBytes().U8(0).U16(300).Raw(Testing::SequenceBytes(0, 200)), nullptr,
+       "NULL"},
+      {"last date cut short", {1, 2}, TBytes().U8(0).U32(0), nullptr, "NULL"},
+      {"middle date cut short", {2, 0}, TBytes().U32(0), kIndexing, nullptr},
+  };
   Testing::TScratchFolder folder;
-  // The first text claims 10 bytes of a 6-byte payload: the second field
-  // would start past the end.
-  std::string path = folder.Write("a.dat", OneRowFile({0, 0}, TBytes().U16(10).Raw("abcd")));
-  EXPECT_EQ(Message([&] { TAdvancedReader export_(path); }), "Указатель чтения ряда вышел за размер ряда");
-
-  // The last value overruns: indexing passes, reading it does not.
-  path = folder.Write("b.dat", OneRowFile({0, 0}, TBytes().U16(1).Raw("a").U16(5).Raw("xy")));
-  TAdvancedReader export_(path);
-  TTableReader& table = export_.Table(0);
-  EXPECT_EQ(table.FieldAsText(0), "a");
-  EXPECT_EQ(Message([&] { table.FieldAsText(1); }), "Row position overflow!");
-
-  // A row too short to hold the length prefix of its next value.
-  path = folder.Write("c.dat", OneRowFile({1, 0}, TBytes().U8(0).U8(7)));
-  EXPECT_EQ(Message([&] { TAdvancedReader other(path); }), "Указатель чтения ряда вышел за размер ряда");
-
-  // A long binary value cut short by the end of the row.
-  path = folder.Write("d.dat", OneRowFile({3}, TBytes().U16(300).Raw(Testing::SequenceBytes(0, 200))));
-  TAdvancedReader cut(path);
-  EXPECT_EQ(Message([&] { cut.Table(0).FieldAsText(0); }), "Row position overflow!");
-
-  // A date cut short.
-  path = folder.Write("e.dat", OneRowFile({2}, TBytes().U32(0)));
-  TAdvancedReader date(path);
-  EXPECT_EQ(Message([&] { date.Table(0).FieldAsText(0); }), "Row position overflow!");
+  for (const TCase& c : cases) {
+    std::string path = folder.Write("overrun.dat", OneRowFile(c.Types, c.Payload));
+    if (c.OpenError) {
+      EXPECT_EQ(Message([&] { TAdvancedReader export_(path); }), c.OpenError) << c.Name;
+      continue;
+    }
+    TAdvancedReader export_(path);
+    TTableReader& table = export_.Table(0);
+    EXPECT_EQ(table.CurrentRow(), 0) << c.Name;
+    EXPECT_EQ(table.FieldAsText(0), c.FirstValue) << c.Name;
+    EXPECT_EQ(Message([&] { table.FieldAsText(c.Types.size() - 1); }), kReading) << c.Name;
+  }
 }
 
 TEST(TableReader, UnknownStorageTypeIsRefused) {
