@@ -112,7 +112,10 @@ TEST(ViewCommandTest, DamagedFileGivesTheReadersErrorAndFails) {
   WriteWholeFile(path, bytes.substr(0, bytes.size() - 3));
   TCommandResult result = RunCli("view " + path + " --json --table 0");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("quillomar: Export file \"" + path + "\" is damaged"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("quillomar: TExportReader::GetData: attempt to read past end of file! Export file \"" +
+                            path + "\" is damaged"),
+            std::string::npos)
+      << result.err;
 
   WriteWholeFile(path, bytes.substr(0, 50));
   result = RunCli("view " + path);

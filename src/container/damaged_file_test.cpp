@@ -62,11 +62,13 @@ TEST(DamagedFile, EachDamageIsNamed) {
     std::function<void(TValidFile&)> Damage;
     const char* Phrase;
     bool NamesFile = true;
+    // Whether the reader's own past-the-end message leads, the file named after it.
+    bool PastEnd = true;
   };
   const TCase cases[] = {
       {"cut inside the header", [](TValidFile& f) { f.Bytes = TBytes().Raw(f.Bytes.Data().substr(0, 60)); },
-       "too short"},
-      {"version 3", [](TValidFile& f) { f.Bytes.Patch(0, 3, 2); }, "format version 3"},
+       "too short", true, false},
+      {"version 3", [](TValidFile& f) { f.Bytes.Patch(0, 3, 2); }, "format version 3", true, false},
       {"table count beyond the file", [](TValidFile& f) { f.Bytes.Patch(kTableCountAt, 65535, 2); },
        "lists 65535 tables"},
       {"table count one too many", [](TValidFile& f) { f.Bytes.Patch(kTableCountAt, 3, 2); },
@@ -88,9 +90,9 @@ TEST(DamagedFile, EachDamageIsNamed) {
       {"file cut in the last row", [](TValidFile& f) { f.Bytes = TBytes().Raw(f.Bytes.Data().substr(0, f.Bytes.Size() - 1)); },
        "declares 8 payload bytes"},
       {"number longer than 21 bytes", [](TValidFile& f) { f.Bytes.Patch(f.Rows0 + 3, 30, 1); },
-       "Указатель чтения ряда вышел за размер ряда", false},
+       "Указатель чтения ряда вышел за размер ряда", false, false},
       {"storage type 9", [](TValidFile& f) { f.Bytes.Patch(f.Table0 + 82 + 64, 9, 1); }, "Неизвестный тип данных!",
-       false},
+       false, false},
   };
   Testing::TScratchFolder folder;
   for (const TCase& c : cases) {
@@ -105,6 +107,11 @@ TEST(DamagedFile, EachDamageIsNamed) {
       EXPECT_NE(message.find(c.Phrase), std::string::npos) << c.Name << ": " << message;
       if (c.NamesFile) {
         EXPECT_NE(message.find(path), std::string::npos) << c.Name << ": " << message;
+      }
+      if (c.PastEnd) {
+        EXPECT_TRUE(message.starts_with("TExportReader::GetData: attempt to read past end of file! Export file \"" +
+                                        path + "\" is damaged: "))
+            << c.Name << ": " << message;
       }
     }
   }

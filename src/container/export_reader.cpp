@@ -75,8 +75,11 @@ void TExportReader::TRowList::GetData(size_t size, void* destination, uint64_t o
 
 // ----------------------------------------------------------- TExportReader
 
+// Every damage found here is a count, offset or length that points past the
+// end of the file, found before the read it would cause: the message is that
+// read's, followed by the file and what points where.
 void TExportReader::Damaged(const std::string& what) const {
-  throw Exception("Export file \"" + path_ + "\" is damaged: " + what);
+  throw Exception(std::string(kReaderTexts.PastEnd) + " Export file \"" + path_ + "\" is damaged: " + what);
 }
 
 std::string TExportReader::TableLabel(size_t index, const TTableHeaderStore& table) const {
