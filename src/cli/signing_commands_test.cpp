@@ -153,6 +153,16 @@ TEST_F(SigningCommands, VerifyReportsEveryEntryAndFailsOnAnyChange) {
   EXPECT_EQ(report["entries"][1]["result"], "OK");
   EXPECT_EQ(report["metaHash"], "");
 
+  // A changed meta file fails, and its entry's hash is still reported, as the
+  // exchange reports it.
+  MustRun(Cli("sign --key " + Q(At("site.key")) + " --out " + Q(At("meta.sig")) + " " + Q(At("7_1_x.met"))));
+  WriteWholeFile(At("7_1_x.met"), "<MetaConfig changed=\"1\"/>\n");
+  TRun metaChanged = Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("meta.sig"))));
+  EXPECT_EQ(metaChanged.ExitCode, 1);
+  nlohmann::json metaReport = Report(metaChanged.Output);
+  EXPECT_EQ(metaReport["entries"][0]["result"], "INVALID_HASH");
+  EXPECT_EQ(metaReport["metaHash"].get<std::string>().size(), 29u);
+
   // Another folder: the listed files are not there.
   TRun elsewhere = Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("set.sig")) +
                            " --folder " + Q(At("elsewhere"))));

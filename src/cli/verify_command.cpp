@@ -45,8 +45,7 @@ void Verify(const TVerifyOptions& options) {
     nlohmann::ordered_json line;
     line["URI"] = entry.URI;
     try {
-      signer.VerifyEntry(entry, folder);
-      if (TCryptoBatchSigner::NamesMetaFile(entry.URI)) metaHash = entry.HashValue;
+      signer.VerifyEntry(entry, folder, &metaHash);
       line["result"] = "OK";
     } catch (const std::exception& error) {
       ++failed;

@@ -113,10 +113,13 @@ bool TCryptoBatchSigner::NamesMetaFile(std::string_view uri) {
   return SameTextIgnoringCase(Extension(uri), kMetaFileSuffix);
 }
 
-void TCryptoBatchSigner::VerifyEntry(const TSignature& entry, const std::string& folder) {
+void TCryptoBatchSigner::VerifyEntry(const TSignature& entry, const std::string& folder, std::string* metaHash) {
   CheckBareFileName(entry.URI);
   THash hash(provider_);
   hash.HashFile(JoinPath(folder, entry.URI));
+  // Recorded once the file opens, before its hash is compared: a meta file
+  // that fails the check still reports what its entry claims.
+  if (metaHash != nullptr && NamesMetaFile(entry.URI)) *metaHash = entry.HashValue;
   if (hash.ValueAsText() != entry.HashValue)
     throw ECryptoInvalidHash("The hash of \"" + entry.URI + "\" differs from the signed one");
   try {
@@ -131,11 +134,7 @@ void TCryptoBatchSigner::VerifySignatureFile(const std::string& signatureFile, c
   metaHash.clear();
   TBatchSignature batch;
   LoadSignatureFile(signatureFile, batch);
-  for (const TSignature& entry : batch.Signatures) {
-    CheckBareFileName(entry.URI);
-    if (NamesMetaFile(entry.URI)) metaHash = entry.HashValue;
-    VerifyEntry(entry, folder);
-  }
+  for (const TSignature& entry : batch.Signatures) VerifyEntry(entry, folder, &metaHash);
 }
 
 }  // namespace Quillomar

@@ -88,8 +88,10 @@ class TCryptoBatchSigner {
   // entry that fails, and EOSError for a listed file that cannot be read.
   void VerifySignatureFile(const std::string& signatureFile, const std::string& folder, std::string& metaHash);
 
-  // The check of one entry, as VerifySignatureFile makes it.
-  void VerifyEntry(const TSignature& entry, const std::string& folder);
+  // The check of one entry, as VerifySignatureFile makes it. When the listed
+  // file opens and the entry names the set's meta file, `metaHash` (if given)
+  // receives its HashValue, whether or not the hash then matches.
+  void VerifyEntry(const TSignature& entry, const std::string& folder, std::string* metaHash = nullptr);
   // Reads a signature file for checking: ECryptoException when it is missing
   // or has no entries.
   static void LoadSignatureFile(const std::string& signatureFile, TBatchSignature& signature);

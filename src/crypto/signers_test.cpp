@@ -157,6 +157,26 @@ TEST_F(BatchSignatures, ListedFileThatIsMissingRaisesTheOpenError) {
   EXPECT_THROW(Verify(file, metaHash), EOSError);
 }
 
+// The meta entry's hash is reported once its file opens, before the file's
+// hash is compared: a missing meta file reports none, a changed one its entry's.
+TEST_F(BatchSignatures, MetaHashIsReportedOnlyForAMetaFileThatOpens) {
+  std::string file = SignSet({"1_2_req.req", "1_2_req.met"});
+  TBatchSignature batch;
+  batch.LoadFromFile(file);
+  const std::string recorded = batch.Signatures[1].HashValue;
+  std::string original = ReadWholeFile(folder_ / "1_2_req.met");
+
+  WriteWholeFile(folder_ / "1_2_req.met", original + " ");
+  std::string metaHash;
+  EXPECT_THROW(Verify(file, metaHash), ECryptoInvalidHash);
+  EXPECT_EQ(metaHash, recorded);
+
+  std::remove((folder_ / "1_2_req.met").c_str());
+  metaHash = "stale";
+  EXPECT_THROW(Verify(file, metaHash), EOSError);
+  EXPECT_EQ(metaHash, "");
+}
+
 TEST_F(BatchSignatures, UriThatIsNotABareFileNameIsRefused) {
   WriteWholeFile(folder_ / "outside", "not part of the set");
   const std::string uris[] = {"../outside", "sub/1_2_req.req", "..", ".", "", "..\\outside", "/etc/passwd"};
