@@ -37,7 +37,7 @@ std::string PendingErrors() {
   return text;
 }
 
-constexpr size_t kBlobHeaderSize = 16;  // blob header (8) and RSA key header (8)
+constexpr size_t kBlobHeaderSize = 16;  // blob header (8), then the RSA magic and bit length
 
 uint32_t ReadLittleEndian32(std::string_view bytes, size_t offset) {
   uint32_t value = 0;
@@ -109,6 +109,9 @@ EVP_PKEY* TPublicKey::Handle() const {
 unsigned TPublicKey::Bits() const { return static_cast<unsigned>(EVP_PKEY_get_bits(Handle())); }
 
 void TPublicKey::Import(std::string_view blob, bool requirePrivate) {
+  // The key held goes first: a load that fails leaves no key behind, so a
+  // stale key can never check what the new one should have.
+  Reset();
   if (blob.size() < kBlobHeaderSize)
     throw ECryptoProviderError("The key text holds no key blob (" + std::to_string(blob.size()) +
                                " bytes decoded)");
@@ -132,7 +135,6 @@ void TPublicKey::Import(std::string_view blob, bool requirePrivate) {
     EVP_PKEY_free(key);
     throw ECryptoProviderError("The key blob holds no RSA key");
   }
-  Reset();
   key_ = key;
   hasPrivatePart_ = type == kPrivateKeyBlob;
   algorithm_ = algorithm;
@@ -189,13 +191,13 @@ void TPrivateKey::LoadFromText(std::string_view keyText) {
 std::string TPrivateKey::SaveToText() const { return Export(true); }
 
 void TPrivateKey::Generate(unsigned bits) {
+  Reset();
   TKeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", TCryptoProvider::PropertyQuery().c_str()), EVP_PKEY_CTX_free);
   EVP_PKEY* key = nullptr;
   if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bits)) <= 0 ||
       EVP_PKEY_keygen(context.get(), &key) <= 0)
     throw ECryptoProviderError("Cannot generate a " + std::to_string(bits) + "-bit RSA key pair");
-  Reset();
   key_ = key;
   hasPrivatePart_ = true;
   algorithm_ = kSignatureKeyAlgorithm;

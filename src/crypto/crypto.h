@@ -85,8 +85,8 @@ class TPublicKey {
 
   // Imports key text: the Base64 text of a public-key or private-key blob.
   // Characters outside the Base64 alphabet are skipped. The key held before
-  // is destroyed first. Raises ECryptoProviderError for text that holds no
-  // RSA key blob.
+  // is destroyed first, so after a failed load no key is held. Raises
+  // ECryptoProviderError for text that holds no RSA key blob.
   virtual void LoadFromText(std::string_view keyText);
   // Reads the whole stream (a key file, the built-in key) as key text.
   void LoadFromStream(std::istream& stream);
@@ -129,7 +129,8 @@ class TPrivateKey : public TPublicKey {
   void LoadFromText(std::string_view keyText) override;
   // The key text of the private-key blob.
   std::string SaveToText() const override;
-  // Makes a new RSA signature key pair; the key held before is destroyed first.
+  // Makes a new RSA signature key pair; the key held before is destroyed
+  // first, also when generation then fails.
   void Generate(unsigned bits = kSiteKeyBits);
 };
 

@@ -131,9 +131,19 @@ TEST_F(OpensslKeys, RefusesWhatIsNotTheKeyAsked) {
   TPublicKey publicKey(provider_);
   publicKey.LoadFromText(KeyText("key.blob"));
   EXPECT_TRUE(publicKey.HasPrivatePart());
-  // A failed load keeps the key held before.
-  EXPECT_THROW(publicKey.LoadFromText("AAAA"), ECryptoProviderError);
-  EXPECT_FALSE(publicKey.Empty());
+  // The key held before goes first: after a failed load nothing can sign or
+  // check with it any more.
+  const std::string refused[] = {"AAAA", KeyText("pub.blob")};
+  for (const std::string& text : refused) {
+    TPrivateKey held(provider_);
+    held.LoadFromText(KeyText("key.blob"));
+    EXPECT_THROW(held.LoadFromText(text), ECryptoProviderError);
+    EXPECT_TRUE(held.Empty());
+    EXPECT_FALSE(held.HasPrivatePart());
+    THash hash(provider_);
+    hash.HashBytes("data");
+    EXPECT_THROW(hash.Sign(held), ECryptoException);
+  }
 }
 
 TEST(GeneratedKey, IsA2048BitSignatureKeyThatOpensslReads) {
@@ -180,6 +190,11 @@ TEST(GeneratedKey, PublicKeyCannotSign) {
   EXPECT_NO_THROW(hash.Verify(hash.Sign(pair), publicKey));
   TPublicKey empty(provider);
   EXPECT_THROW(hash.Verify(hash.Sign(pair), empty), ECryptoException);
+
+  // Generating replaces the pair held before even when generation fails.
+  EXPECT_THROW(pair.Generate(64), ECryptoProviderError);
+  EXPECT_TRUE(pair.Empty());
+  EXPECT_THROW(hash.Sign(pair), ECryptoException);
 }
 
 TEST(Hash, EmptyFileGivesTheSha1OfNoBytes) {
