@@ -2,7 +2,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/exception.h"
 #include "platform/paths.h"
@@ -24,6 +30,117 @@ constexpr uint64_t kFieldHeaderSize = sizeof(TFieldHeaderStore);
 constexpr uint64_t kRowHeaderSize = 3;
 
 }  // namespace
+
+// Writes a row list's completed appends on a second thread while the scan
+// fills the next, so the temporary file's writes overlap the reads of the
+// export. Appends are written in order from a ring of three blocks; the first
+// failure stops the writing and is raised to the scanner, ahead of anything
+// the scan finds later, as a sequential scan would have raised it. A list
+// that fits in one append never starts the thread.
+class TRowListWriter {
+ public:
+  static constexpr size_t kBlocks = 3;
+  static constexpr size_t kBlockSize = TExportReader::TRowList::kEntriesPerAppend * TExportReader::TRowList::kEntrySize;
+
+  TRowListWriter(TExportReader::TRowList& list, uint8_t* firstBlock) : list_(list) { blocks_[0] = firstBlock; }
+  ~TRowListWriter() { Stop(); }
+  TRowListWriter(const TRowListWriter&) = delete;
+  TRowListWriter& operator=(const TRowListWriter&) = delete;
+
+  uint8_t* Block() const { return blocks_[filling_]; }
+
+  // Queues the filled block (`count` bytes) and returns the next one to fill.
+  uint8_t* Hand(size_t count) {
+    if (!thread_.joinable() && !sequential_) Start();
+    if (sequential_) {
+      list_.Append(Block(), count);
+      return Block();
+    }
+    std::unique_lock lock(mutex_);
+    if (error_) std::rethrow_exception(error_);
+    sizes_[filling_] = count;
+    filling_ = (filling_ + 1) % kBlocks;
+    ++pending_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return pending_ < kBlocks || error_; });
+    if (error_) std::rethrow_exception(error_);
+    return Block();
+  }
+
+  // Writes the last block and every queued one, then raises the first failure.
+  void Finish(size_t count) {
+    if (!thread_.joinable()) {
+      if (count > 0) list_.Append(Block(), count);
+      return;
+    }
+    if (count > 0) Hand(count);
+    Stop();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  // Writes what is queued and waits; a failure of the writes stays held for
+  // RaiseFailure.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  void RaiseFailure() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void Start() {
+    spare_ = std::make_unique<uint8_t[]>((kBlocks - 1) * kBlockSize);
+    for (size_t i = 1; i < kBlocks; ++i) blocks_[i] = spare_.get() + (i - 1) * kBlockSize;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      sequential_ = true;  // no thread to be had: write in turn as the scan goes
+    }
+  }
+
+  void Run() {
+    size_t oldest = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return pending_ > 0 || closing_; });
+      if (pending_ == 0) return;
+      lock.unlock();
+      try {
+        list_.Append(blocks_[oldest], sizes_[oldest]);
+      } catch (...) {
+        lock.lock();
+        error_ = std::current_exception();
+        changed_.notify_all();
+        return;
+      }
+      oldest = (oldest + 1) % kBlocks;
+      lock.lock();
+      --pending_;
+      changed_.notify_all();
+    }
+  }
+
+  TExportReader::TRowList& list_;
+  uint8_t* blocks_[kBlocks] = {};
+  size_t sizes_[kBlocks] = {};
+  std::unique_ptr<uint8_t[]> spare_;
+  size_t filling_ = 0;
+  bool sequential_ = false;
+  // Shared with the writing thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t pending_ = 0;
+  bool closing_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
 
 // ---------------------------------------------------------------- TRowList
 
@@ -171,7 +288,22 @@ void TExportReader::FillRowList(size_t tableIndex, TRowList& rowList) {
     throw Exception("TExportReader::FillRowList: " + TableLabel(tableIndex, table) + " of \"" + path_ +
                     "\" claims " + std::to_string(rowCount) + " rows; at most 4294967294 can be read");
 
-  uint8_t* entries = rowList.window_.Buffer();
+  TRowListWriter writer(rowList, rowList.window_.Buffer());
+  try {
+    ScanRows(tableIndex, writer);
+  } catch (...) {
+    // A failed write of an earlier append comes first, as it would have
+    // stopped the scan before it reached what failed here.
+    writer.Stop();
+    writer.RaiseFailure();
+    throw;
+  }
+}
+
+void TExportReader::ScanRows(size_t tableIndex, TRowListWriter& writer) {
+  const TTableHeader& table = header_.Tables[tableIndex];
+  const uint64_t rowCount = table.RowCount;
+  uint8_t* entries = writer.Block();
   size_t collected = 0;
   uint64_t position = table.DataOffset;
   uint64_t row = 0;
@@ -206,7 +338,7 @@ void TExportReader::FillRowList(size_t tableIndex, TRowList& rowList) {
       at += kRowHeaderSize + length;
       ++taken;
       if (++collected == TRowList::kEntriesPerAppend) {
-        rowList.Append(entries, collected * TRowList::kEntrySize);
+        entries = writer.Hand(collected * TRowList::kEntrySize);
         collected = 0;
       }
       // A payload running past the window ends this stretch; the next row
@@ -216,7 +348,7 @@ void TExportReader::FillRowList(size_t tableIndex, TRowList& rowList) {
     row += taken;
     position += at;
   }
-  if (collected > 0) rowList.Append(entries, collected * TRowList::kEntrySize);
+  writer.Finish(collected * TRowList::kEntrySize);
 }
 
 }  // namespace Quillomar

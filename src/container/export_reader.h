@@ -11,6 +11,8 @@
 
 namespace Quillomar {
 
+class TRowListWriter;
+
 // An open export file: its checked headers, and positioned reads through one
 // 128 KiB window. Tables are never loaded; rows are found through row lists.
 class TExportReader {
@@ -94,11 +96,13 @@ class TExportReader {
   }
 
   // Rebuilds the row list of a table from its 3-byte row headers; every row
-  // must lie within the file.
+  // must lie within the file. A list longer than one append is written to
+  // its temporary file on a second thread while the scan goes on.
   void FillRowList(size_t tableIndex, TRowList& rowList);
 
  private:
   const uint8_t* PeekDataFromFile(size_t size, uint64_t offset);
+  void ScanRows(size_t tableIndex, TRowListWriter& writer);
   [[noreturn]] void Damaged(const std::string& what) const;
   std::string TableLabel(size_t index, const TTableHeaderStore& table) const;
 

@@ -50,7 +50,7 @@ void BM_PlainSequentialRead(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(size * state.iterations()));
 }
-BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_BuildRowList(benchmark::State& state) {
   const std::string& path = RowsFile().Path();
@@ -66,7 +66,7 @@ void BM_BuildRowList(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(size * state.iterations()));
   state.SetItemsProcessed(static_cast<int64_t>(rows * state.iterations()));
 }
-BENCHMARK(BM_BuildRowList)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildRowList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadEveryRowInOrder(benchmark::State& state) {
   TExportReader reader;

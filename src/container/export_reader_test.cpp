@@ -1,10 +1,12 @@
 #include "container/export_reader.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "container/advreader.h"
@@ -155,6 +157,35 @@ TEST(RowList, AppendsInBatchesOf11915Entries) {
     EXPECT_EQ(Message([&] { list.GetData(1, raw, 11 * rows); }),
               "TRowList::GetData: attempt to read past end of file!");
   }
+}
+
+// Appends are written while the scan goes on; a failed append must still be
+// raised ahead of damage the scan finds further on, and stop the list where a
+// scan in turn would have stopped it.
+TEST(RowList, FailedAppendIsRaisedBeforeLaterDamage) {
+  Testing::TScratchFolder folder;
+  std::string bytes = TextTableFile(2 * 11915 + 10);
+  bytes.resize(bytes.size() - 2);  // the last row's payload runs past the end
+  std::string path = folder.Write("rows.dat", bytes);
+  TExportReader reader;
+  reader.Open(path);
+  EXPECT_NE(Message([&] { TExportReader::TRowList list; reader.FillRowList(0, list); }).find("past the end"),
+            std::string::npos);
+
+  // The temporary file may hold the first append only.
+  TExportReader::TRowList list;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 11915 * 11;
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  std::string message = Message([&] { reader.FillRowList(0, list); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(message.rfind("TRowList::Append: cannot write the temporary file", 0), 0u) << message;
+  EXPECT_EQ(list.Count(), 11915u);
+  EXPECT_EQ(list.Appends(), 1u);
 }
 
 TEST(RowList, TemporaryFileIsUnlinkedAtOnceInTMPDIR) {
