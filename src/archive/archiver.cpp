@@ -34,11 +34,12 @@ std::string DayText(const TSystemTime& time) {
 }  // namespace
 
 uint64_t TArchiver::DayKey(const TSystemTime& time) {
-  return (static_cast<uint64_t>(time.Year) << 32) | (static_cast<uint64_t>(time.Month) << 16) | time.Day;
+  return (static_cast<uint64_t>(time.Year) << 32) | (static_cast<uint64_t>(time.Month) << 16) |
+         time.Day;
 }
 
-std::vector<TArchiver::TCandidate> TArchiver::SelectOldFiles(const std::string& folder,
-                                                              const std::vector<TDirectoryEntry>& entries) {
+std::vector<TArchiver::TCandidate> TArchiver::SelectOldFiles(
+    const std::string& folder, const std::vector<TDirectoryEntry>& entries) {
   std::vector<TCandidate> files;
   for (const TDirectoryEntry& entry : entries) {
     if (entry.IsDirectory || entry.Name.front() == '.') continue;
@@ -61,7 +62,8 @@ void TArchiver::CleanDirectory(const std::string& folder) {
 
 void TArchiver::ArchiveDirectory(const THomeDirConfig& homeDir, const std::string& folder,
                                  const std::string& archiverProgram) {
-  LogMessage(TLoggingLevel::INFO, &homeDir, kArchiverSource, "Archiving old exchange files in folder " + folder);
+  LogMessage(TLoggingLevel::INFO, &homeDir, kArchiverSource,
+             "Archiving old exchange files in folder " + folder);
   DoStarted();
 
   std::vector<TDirectoryEntry> entries;
@@ -79,7 +81,8 @@ void TArchiver::ArchiveDirectory(const THomeDirConfig& homeDir, const std::strin
     // The list file holds one path per line, so a name with a line break
     // cannot be listed; such a file is left where it is.
     if (file.Path.find_first_of("\r\n") != std::string::npos) continue;
-    TSystemTime time = UnixToSystemTime(file.LastWriteNs / 1000000000, file.LastWriteNs % 1000000000);
+    TSystemTime time =
+        UnixToSystemTime(file.LastWriteNs / 1000000000, file.LastWriteNs % 1000000000);
     auto [day, added] = days_.try_emplace(DayKey(time));
     if (added) day->second.FirstFileTime = time;
     day->second.Files.push_back(std::move(file.Path));
@@ -95,8 +98,9 @@ void TArchiver::ArchiveDirectory(const THomeDirConfig& homeDir, const std::strin
   }
 }
 
-void TArchiver::ArchiveDay(const THomeDirConfig& homeDir, const std::string& folder, const TArchiveList& day,
-                           const std::string& archiverProgram, int64_t dayIndex, int64_t dayCount) {
+void TArchiver::ArchiveDay(const THomeDirConfig& homeDir, const std::string& folder,
+                           const TArchiveList& day, const std::string& archiverProgram,
+                           int64_t dayIndex, int64_t dayCount) {
   const std::string dayText = DayText(day.FirstFileTime);
   const std::string listName = dayText + std::string(kListFileExtension);
   const std::string listPath = JoinPath(folder, listName);
@@ -117,8 +121,8 @@ void TArchiver::ArchiveDay(const THomeDirConfig& homeDir, const std::string& fol
 
   // Started directly with an argument vector: no shell ever sees a file name.
   const std::string archiveName = dayText + std::string(kArchiveExtension);
-  TChildProcess process =
-      TChildProcess::Start(archiverProgram, {archiverProgram, "a", "-t7z", archiveName, "@" + listName}, folder);
+  TChildProcess process = TChildProcess::Start(
+      archiverProgram, {archiverProgram, "a", "-t7z", archiveName, "@" + listName}, folder);
   while (!process.WaitFor(kPollMs)) {
     DoStatus(kPackingMessage, folder);
     DoProgress(dayIndex, dayCount - 1);
@@ -144,7 +148,8 @@ std::string ArchiverProgramPath() {
   return onPath.empty() ? beside : onPath;
 }
 
-void TidyExchangeFolders(TWorker& caller, const THomeDirConfig& homeDir, const std::string& archiverProgram) {
+void TidyExchangeFolders(TWorker& caller, const THomeDirConfig& homeDir,
+                         const std::string& archiverProgram) {
   TArchiver archiver(caller.Owner());
   archiver.Events = caller.Events;
   const std::string folders[] = {homeDir.AuxiliaryFolder(), homeDir.ProcessedFolder()};

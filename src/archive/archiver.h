@@ -52,7 +52,8 @@ class TArchiver : public TWorker {
   // time (UTC) with `archiverProgram`, run in the folder, and deletes a
   // day's files and list file when the program exits with 0; otherwise they
   // stay for the next run and the next day goes on.
-  void ArchiveDirectory(const THomeDirConfig& homeDir, const std::string& folder, const std::string& archiverProgram);
+  void ArchiveDirectory(const THomeDirConfig& homeDir, const std::string& folder,
+                        const std::string& archiverProgram);
 
   // Day key of a calendar date: year in bits 32-63, month in 16-31, day in 0-15.
   static uint64_t DayKey(const TSystemTime& time);
@@ -63,7 +64,8 @@ class TArchiver : public TWorker {
     int64_t LastWriteNs;
   };
   // The exchange files among a folder's entries that are old enough.
-  std::vector<TCandidate> SelectOldFiles(const std::string& folder, const std::vector<TDirectoryEntry>& entries);
+  std::vector<TCandidate> SelectOldFiles(const std::string& folder,
+                                         const std::vector<TDirectoryEntry>& entries);
   void ArchiveDay(const THomeDirConfig& homeDir, const std::string& folder, const TArchiveList& day,
                   const std::string& archiverProgram, int64_t dayIndex, int64_t dayCount);
 
@@ -78,6 +80,7 @@ std::string ArchiverProgramPath();
 // AuxiliaryFolder and then the ProcessedFolder when the profile's
 // ArchiveExchangeFiles is on, and cleans them otherwise. An empty
 // `archiverProgram` means ArchiverProgramPath().
-void TidyExchangeFolders(TWorker& caller, const THomeDirConfig& homeDir, const std::string& archiverProgram = {});
+void TidyExchangeFolders(TWorker& caller, const THomeDirConfig& homeDir,
+                         const std::string& archiverProgram = {});
 
 }  // namespace Quillomar

@@ -1,20 +1,20 @@
 #include "archive/archiver.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/core/log_sink.h"
-#include "platform/test_folder.h"
 #include "platform/child_process.h"
 #include "platform/directory_list.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/test_folder.h"
 
 namespace Quillomar {
 namespace {
@@ -42,7 +42,8 @@ std::set<std::string> Names(const std::string& folder) {
 }
 
 // Runs a program to its end and returns its exit code.
-int RunToEnd(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder) {
+int RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& folder) {
   TChildProcess process = TChildProcess::Start(program, arguments, folder);
   while (!process.WaitFor(100)) {
   }
@@ -56,8 +57,8 @@ class ArchiverTest : public ::testing::Test {
     exchange = home.ProcessedFolder();
     ForceDirectories(exchange);
     archiver.Clock = [] { return kNow; };
-    archiver.Events.OnLog = [this](TWorker&, TLoggingLevel level, const std::string& source, const std::string& text,
-                                   const THomeDirConfig* homeDir) {
+    archiver.Events.OnLog = [this](TWorker&, TLoggingLevel level, const std::string& source,
+                                   const std::string& text, const THomeDirConfig* homeDir) {
       EXPECT_EQ(level, TLoggingLevel::INFO);
       EXPECT_EQ(source, kArchiverSource);
       EXPECT_EQ(homeDir, &home);
@@ -65,14 +66,17 @@ class ArchiverTest : public ::testing::Test {
     };
     archiver.Events.OnStarted = [this](TWorker&) { ++started; };
     archiver.Events.OnFinished = [](TWorker&) { ADD_FAILURE() << "the archiver never finishes"; };
-    archiver.Events.OnStatus = [this](TWorker&, const std::string& first, const std::string& second) {
+    archiver.Events.OnStatus = [this](TWorker&, const std::string& first,
+                                      const std::string& second) {
       EXPECT_EQ(second, exchange);
       statuses.push_back(first);
     };
     archiver.Events.OnProgress = [this](TWorker&, int64_t position, int64_t maximum) {
       progress.emplace_back(position, maximum);
     };
-    archiver.Events.OnCounter = [this](TWorker&, int64_t index, int64_t count) { counters.emplace_back(index, count); };
+    archiver.Events.OnCounter = [this](TWorker&, int64_t index, int64_t count) {
+      counters.emplace_back(index, count);
+    };
   }
 
   // A file in the exchange folder last written at `when`.
@@ -92,10 +96,12 @@ class ArchiverTest : public ::testing::Test {
   }
 
   // The names inside an archive, extracted with the real 7za.
-  std::set<std::string> ArchiveContents(const std::string& archive, std::map<std::string, std::string>* contents = {}) {
+  std::set<std::string> ArchiveContents(const std::string& archive,
+                                        std::map<std::string, std::string>* contents = {}) {
     std::string out = folder / ("x-" + ExtractFileName(archive));
     ForceDirectories(out);
-    EXPECT_EQ(RunToEnd(RealArchiver(), {"7za", "x", "-o" + out, archive}, folder.Path()), 0) << archive;
+    EXPECT_EQ(RunToEnd(RealArchiver(), {"7za", "x", "-o" + out, archive}, folder.Path()), 0)
+        << archive;
     std::set<std::string> names = Names(out);
     if (contents)
       for (const std::string& name : names) (*contents)[name] = ReadWholeFile(JoinPath(out, name));
@@ -121,9 +127,9 @@ TEST_F(ArchiverTest, CleanDeletesOnlyOldExchangeFiles) {
     int64_t when;
     bool deleted;
   } cases[] = {
-      {"day.exp", kNow - day, false},                   // exactly 86400 s: not old enough
+      {"day.exp", kNow - day, false},                     // exactly 86400 s: not old enough
       {"nearly.exp", kNow - day - kSecond + 100, false},  // 86400.9999999 s
-      {"old.exp", kNow - day - kSecond, true},          // 86401 s
+      {"old.exp", kNow - day - kSecond, true},            // 86401 s
       {"old.met", kNow - 3 * day, true},
       {"old.req", kNow - 3 * day, true},
       {"old.rsp", kNow - 3 * day, true},
@@ -190,14 +196,16 @@ TEST_F(ArchiverTest, ArchivesOneRunPerDayAndDeletesWhatWasPacked) {
   archiver.ArchiveDirectory(home, exchange, RealArchiver());
 
   std::set<std::string> left = Names(exchange);
-  EXPECT_EQ(left, (std::set<std::string>{"recent.exp", "line\nbreak.exp", "notes.txt", "2024-06-01.7z",
-                                         "2024-06-02.7z", "2024-06-03.7z"}));
+  EXPECT_EQ(left, (std::set<std::string>{"recent.exp", "line\nbreak.exp", "notes.txt",
+                                         "2024-06-01.7z", "2024-06-02.7z", "2024-06-03.7z"}));
   std::map<std::string, std::string> contents;
   EXPECT_EQ(ArchiveContents(JoinPath(exchange, "2024-06-01.7z"), &contents),
             (std::set<std::string>{"1_2_first.exp", "a b; touch injected '$(x)\".sig"}));
   EXPECT_EQ(contents["a b; touch injected '$(x)\".sig"], "second");
-  EXPECT_EQ(ArchiveContents(JoinPath(exchange, "2024-06-02.7z")), std::set<std::string>{"1_2_third.req"});
-  EXPECT_EQ(ArchiveContents(JoinPath(exchange, "2024-06-03.7z")), std::set<std::string>{"1_2_fourth.rsp"});
+  EXPECT_EQ(ArchiveContents(JoinPath(exchange, "2024-06-02.7z")),
+            std::set<std::string>{"1_2_third.req"});
+  EXPECT_EQ(ArchiveContents(JoinPath(exchange, "2024-06-03.7z")),
+            std::set<std::string>{"1_2_fourth.rsp"});
   EXPECT_FALSE(FileExists(folder / "injected"));
   EXPECT_FALSE(FileExists(JoinPath(exchange, "injected")));
 
@@ -227,7 +235,8 @@ TEST_F(ArchiverTest, ProgressIsReportedWhileTheArchiverRuns) {
   // The real archiver, a little slower than the 100 ms poll.
   std::string slow = Script("slow7za", "sleep 0.2\nexec '" + RealArchiver() + "' \"$@\"");
   archiver.ArchiveDirectory(home, exchange, slow);
-  EXPECT_EQ(Names(exchange), (std::set<std::string>{"2024-06-01.7z", "2024-06-02.7z", "2024-06-03.7z"}));
+  EXPECT_EQ(Names(exchange),
+            (std::set<std::string>{"2024-06-01.7z", "2024-06-02.7z", "2024-06-03.7z"}));
   std::set<int64_t> positions;
   for (const auto& [position, maximum] : progress) {
     EXPECT_EQ(maximum, 2);
@@ -242,11 +251,13 @@ TEST_F(ArchiverTest, AFailingArchiverKeepsThatDayAndTheRunGoesOn) {
   const std::string b = Put("b.sig", kJune1 + kSecond);
   Put("c.exp", kJune2);
   // Exit 1 for the first day only; the second day goes to the real archiver.
-  std::string picky = Script("picky7za", "[ \"$3\" = 2024-06-01.7z ] && exit 1\nexec '" + RealArchiver() + "' \"$@\"");
+  std::string picky = Script(
+      "picky7za", "[ \"$3\" = 2024-06-01.7z ] && exit 1\nexec '" + RealArchiver() + "' \"$@\"");
 
   archiver.ArchiveDirectory(home, exchange, picky);
 
-  EXPECT_EQ(Names(exchange), (std::set<std::string>{"a.exp", "b.sig", "2024-06-01.lst", "2024-06-02.7z"}));
+  EXPECT_EQ(Names(exchange),
+            (std::set<std::string>{"a.exp", "b.sig", "2024-06-01.lst", "2024-06-02.7z"}));
   EXPECT_EQ(ReadWholeFile(JoinPath(exchange, "2024-06-01.lst")), a + "\n" + b + "\n");
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                           [](const std::string& text) { return text.rfind("Archived", 0) == 0; }),
@@ -318,14 +329,15 @@ class TidyTest : public ::testing::Test {
  protected:
   TidyTest() : caller(profile) {
     home.Path = folder / "home";
-    for (const std::string& path : {home.AuxiliaryFolder(), home.ProcessedFolder(), home.InboxFolder()}) {
+    for (const std::string& path :
+         {home.AuxiliaryFolder(), home.ProcessedFolder(), home.InboxFolder()}) {
       ForceDirectories(path);
       std::string file = JoinPath(path, "old.exp");
       WriteWholeFile(file, "x");
       SetLastWriteTimeNs(file, SystemTimeNs() - 3 * 86400 * kSecond);
     }
-    caller.Events.OnLog = [this](TWorker& sender, TLoggingLevel, const std::string&, const std::string& text,
-                                 const THomeDirConfig*) {
+    caller.Events.OnLog = [this](TWorker& sender, TLoggingLevel, const std::string&,
+                                 const std::string& text, const THomeDirConfig*) {
       EXPECT_NE(&sender, &caller) << "the archiver reports as itself";
       logged.push_back(text);
     };

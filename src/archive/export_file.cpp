@@ -73,13 +73,24 @@ std::string TExportFile::FileName(std::string_view suffix) const {
   if (!IsWellFormedExportID(ExportID))
     throw EConvertError("The export identity \"" + Printable(ExportID) +
                         "\" is not 32 hexadecimal digits; no file name is formed from it");
-  return std::to_string(EmitentID) + "_" + std::to_string(FilialID) + "_" + ExportID + std::string(suffix);
+  return std::to_string(EmitentID) + "_" + std::to_string(FilialID) + "_" + ExportID +
+         std::string(suffix);
 }
 
-std::string TExportFile::DataFileName() const { return FileName(kDataFileSuffix); }
-std::string TExportFile::MetaFileName() const { return FileName(kMetaFileSuffix); }
-std::string TExportFile::RequestFileName() const { return FileName(kRequestFileSuffix); }
-std::string TExportFile::ResponseFileName() const { return FileName(kResponseFileSuffix); }
-std::string TExportFile::SignatureFileName() const { return FileName(kSignatureFileSuffix); }
+std::string TExportFile::DataFileName() const {
+  return FileName(kDataFileSuffix);
+}
+std::string TExportFile::MetaFileName() const {
+  return FileName(kMetaFileSuffix);
+}
+std::string TExportFile::RequestFileName() const {
+  return FileName(kRequestFileSuffix);
+}
+std::string TExportFile::ResponseFileName() const {
+  return FileName(kResponseFileSuffix);
+}
+std::string TExportFile::SignatureFileName() const {
+  return FileName(kSignatureFileSuffix);
+}
 
 }  // namespace Quillomar

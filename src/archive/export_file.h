@@ -27,10 +27,13 @@ enum class TExportStatus { NEW, PENDING, OUTBOX, SENT, PROCESSING, SUCCESS, FAIL
 
 template <>
 struct TEnumInfo<TExportType> {
-  static constexpr std::array<std::string_view, 7> Names{
-      "FULL",       "COMPARISON_MERGE",   "INCREMENTAL",
-      "COMPARISON", "CORRECTION_COMPARE", "CORRECTION_MERGE",
-      "CORRECTION_COMPARE_AUTO"};
+  static constexpr std::array<std::string_view, 7> Names{"FULL",
+                                                         "COMPARISON_MERGE",
+                                                         "INCREMENTAL",
+                                                         "COMPARISON",
+                                                         "CORRECTION_COMPARE",
+                                                         "CORRECTION_MERGE",
+                                                         "CORRECTION_COMPARE_AUTO"};
 };
 template <>
 struct TEnumInfo<TExportStatus> {
@@ -46,10 +49,12 @@ inline constexpr std::string_view kRequestFileSuffix = ".req";
 inline constexpr std::string_view kResponseFileSuffix = ".rsp";
 inline constexpr std::string_view kSignatureFileSuffix = ".sig";
 inline constexpr std::array<std::string_view, 5> kExchangeFileExtensions{
-    kDataFileSuffix, kMetaFileSuffix, kRequestFileSuffix, kResponseFileSuffix, kSignatureFileSuffix};
+    kDataFileSuffix, kMetaFileSuffix, kRequestFileSuffix, kResponseFileSuffix,
+    kSignatureFileSuffix};
 
 // Raised when a file name is asked of a descriptor without an identity.
-inline constexpr const char* kEmptyExportIDMessage = "The export has no identity (ExportID is empty)";
+inline constexpr const char* kEmptyExportIDMessage =
+    "The export has no identity (ExportID is empty)";
 
 // Descriptor of one export: identity, owning site, kind, status and period.
 class TExportFile : public TSerializable {

@@ -136,8 +136,9 @@ TEST(ExportFile, MalformedIdentityFormsNoName) {
   for (const char* id : cases) {
     TExportFile file;
     file.ExportID = id;
-    for (auto name : {&TExportFile::DataFileName, &TExportFile::MetaFileName, &TExportFile::RequestFileName,
-                      &TExportFile::ResponseFileName, &TExportFile::SignatureFileName})
+    for (auto name :
+         {&TExportFile::DataFileName, &TExportFile::MetaFileName, &TExportFile::RequestFileName,
+          &TExportFile::ResponseFileName, &TExportFile::SignatureFileName})
       EXPECT_THROW((file.*name)(), EConvertError) << id;
   }
   TExportFile hostile;

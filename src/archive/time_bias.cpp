@@ -13,18 +13,32 @@ bool IsSentinelDay(double value) {
 
 }  // namespace
 
-int32_t BiasAt(time_t moment) { return -LocalOffsetAt(moment) / 60; }
+int32_t BiasAt(time_t moment) {
+  return -LocalOffsetAt(moment) / 60;
+}
 
-int32_t CurrentBias() { return BiasAt(time(nullptr)); }
+int32_t CurrentBias() {
+  return BiasAt(time(nullptr));
+}
 
-double LocalToUTC(double value, int32_t bias) { return IsSentinelDay(value) ? value : value + bias / 1440.0; }
+double LocalToUTC(double value, int32_t bias) {
+  return IsSentinelDay(value) ? value : value + bias / 1440.0;
+}
 
-double UTCToLocal(double value, int32_t bias) { return IsSentinelDay(value) ? value : value - bias / 1440.0; }
+double UTCToLocal(double value, int32_t bias) {
+  return IsSentinelDay(value) ? value : value - bias / 1440.0;
+}
 
-double LocalToUTC(double value) { return LocalToUTC(value, CurrentBias()); }
+double LocalToUTC(double value) {
+  return LocalToUTC(value, CurrentBias());
+}
 
-double UTCToLocal(double value) { return UTCToLocal(value, CurrentBias()); }
+double UTCToLocal(double value) {
+  return UTCToLocal(value, CurrentBias());
+}
 
-double CurrentExportDate() { return LocalToUTC(NowLocal()); }
+double CurrentExportDate() {
+  return LocalToUTC(NowLocal());
+}
 
 }  // namespace Quillomar

@@ -78,8 +78,8 @@ TEST(TimeBias, ConversionsShiftByTheBias) {
 
 TEST(TimeBias, SentinelDaysAreNotShifted) {
   const double unchanged[] = {
-      kLowerSentinelDate,       kLowerSentinelDate + 0.75, kLowerSentinelDate - 1, 0.0,
-      kUpperSentinelDate,       kUpperSentinelDate + 0.5,
+      kLowerSentinelDate, kLowerSentinelDate + 0.75, kLowerSentinelDate - 1, 0.0,
+      kUpperSentinelDate, kUpperSentinelDate + 0.5,
   };
   for (double t : unchanged) {
     EXPECT_EQ(LocalToUTC(t, -180), t) << t;

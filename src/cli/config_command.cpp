@@ -63,14 +63,17 @@ void AddProfileToFile(const TConfigOptions& options) {
 
 void Install(CLI::App& app) {
   auto options = std::make_shared<TConfigOptions>();
-  CLI::App* config = app.add_subcommand("config", "Show, create and rewrite the configuration file");
+  CLI::App* config =
+      app.add_subcommand("config", "Show, create and rewrite the configuration file");
   config->require_subcommand(1);
 
-  CLI::App* show = config->add_subcommand("show", "Print the configuration as JSON, as the program sees it");
+  CLI::App* show =
+      config->add_subcommand("show", "Print the configuration as JSON, as the program sees it");
   show->add_option("--config", options->file, "Configuration file (default: beside the program)");
   show->callback([options] { Show(*options); });
 
-  CLI::App* resave = config->add_subcommand("resave", "Load the configuration and save it back, with a backup");
+  CLI::App* resave =
+      config->add_subcommand("resave", "Load the configuration and save it back, with a backup");
   resave->add_option("--config", options->file, "Configuration file (default: beside the program)");
   resave->callback([options] { Resave(*options); });
 
@@ -80,7 +83,8 @@ void Install(CLI::App& app) {
   init->add_option("--role", options->role, "CLIENT or SERVER")->required();
   init->callback([options] { Init(*options); });
 
-  CLI::App* add = config->add_subcommand("add-profile", "Add a profile to an existing configuration");
+  CLI::App* add =
+      config->add_subcommand("add-profile", "Add a profile to an existing configuration");
   add->add_option("--config", options->file, "Configuration file (default: beside the program)");
   add->add_option("--profile", options->profile, "Name of the profile")->required();
   add->add_option("--role", options->role, "CLIENT or SERVER")->required();

@@ -48,7 +48,8 @@ TEST(ConfigCommandTest, InitCreatesAProfileAndRefusesToOverwrite) {
   EXPECT_NE(again.err.find(file), std::string::npos) << again.err;
   EXPECT_EQ(ReadWholeFile(file), before);
 
-  TCommandResult badRole = RunCli("config init --config " + folder.File("r.xml") + " --profile X --role PEER");
+  TCommandResult badRole =
+      RunCli("config init --config " + folder.File("r.xml") + " --profile X --role PEER");
   EXPECT_NE(badRole.exitCode, 0);
   EXPECT_NE(badRole.err.find("PEER"), std::string::npos) << badRole.err;
   EXPECT_FALSE(FileExists(folder.File("r.xml")));
@@ -112,7 +113,9 @@ struct TBadFileCase {
   const char* content;
 };
 
-void PrintTo(const TBadFileCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const TBadFileCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class ConfigCommandBadFileTest : public ::testing::TestWithParam<TBadFileCase> {};
 
@@ -134,10 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TBadFileCase{"malformed XML", "<AppConfig><Profiles></AppConfig>"},
         TBadFileCase{"wrong root", "<Settings/>"},
-        TBadFileCase{"number out of range", "<AppConfig><Profiles><Profile FTPTryCount=\"2147483648\"/></Profiles></AppConfig>"},
-        TBadFileCase{"decimal point", "<AppConfig><Profiles><Profile><Replication Interval=\"1.5\"/></Profile></Profiles></AppConfig>"},
-        TBadFileCase{"unknown enumeration member", "<AppConfig><Profiles><Profile><Replication Role=\"PEER\"/></Profile></Profiles></AppConfig>"},
-        TBadFileCase{"digit boolean", "<AppConfig><Profiles><Profile AutoStart=\"0\"/></Profiles></AppConfig>"}));
+        TBadFileCase{
+            "number out of range",
+            "<AppConfig><Profiles><Profile FTPTryCount=\"2147483648\"/></Profiles></AppConfig>"},
+        TBadFileCase{"decimal point",
+                     "<AppConfig><Profiles><Profile><Replication "
+                     "Interval=\"1.5\"/></Profile></Profiles></AppConfig>"},
+        TBadFileCase{"unknown enumeration member",
+                     "<AppConfig><Profiles><Profile><Replication "
+                     "Role=\"PEER\"/></Profile></Profiles></AppConfig>"},
+        TBadFileCase{"digit boolean",
+                     "<AppConfig><Profiles><Profile AutoStart=\"0\"/></Profiles></AppConfig>"}));
 
 TEST(ConfigCommandTest, UnreadableFileIsNamed) {
   TTestFolder folder;
@@ -152,7 +162,8 @@ TEST(ConfigCommandTest, UnreadableFileIsNamed) {
 }
 
 TEST(ConfigCommandTest, EverySubcommandHasHelp) {
-  for (const char* command : {"config show", "config resave", "config init", "config add-profile"}) {
+  for (const char* command :
+       {"config show", "config resave", "config init", "config add-profile"}) {
     TCommandResult result = RunCli(std::string(command) + " --help");
     EXPECT_EQ(result.exitCode, 0) << command;
     EXPECT_NE(result.out.find("--config"), std::string::npos) << command;

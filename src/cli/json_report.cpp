@@ -22,7 +22,9 @@ nlohmann::ordered_json ReportScalar(const TProperty& property) {
   }
 }
 
-bool IsComponentBase(const TProperty& property) { return property.Name == "Name" || property.Name == "Tag"; }
+bool IsComponentBase(const TProperty& property) {
+  return property.Name == "Name" || property.Name == "Tag";
+}
 
 void ReportFolders(THomeDirConfig& home, nlohmann::ordered_json& json) {
   json["InboxFolder"] = home.InboxFolder();
@@ -46,13 +48,15 @@ nlohmann::ordered_json ReportObject(TSerializable& object) {
         break;
       case TPropertyKind::List: {
         nlohmann::ordered_json items = nlohmann::ordered_json::array();
-        for (size_t i = 0; i < property.List->Count(); ++i) items.push_back(ReportObject(property.List->ItemAt(i)));
+        for (size_t i = 0; i < property.List->Count(); ++i)
+          items.push_back(ReportObject(property.List->ItemAt(i)));
         json[property.Name] = items;
         break;
       }
       default:
         // The component base's Name and Tag only matter when a file set them.
-        if (IsComponentBase(property) && (property.GetText().empty() || property.GetText() == "0")) break;
+        if (IsComponentBase(property) && (property.GetText().empty() || property.GetText() == "0"))
+          break;
         json[property.Name] = ReportScalar(property);
         break;
     }

@@ -20,7 +20,8 @@ struct TKeyOptions {
 
 void Generate(const TKeyOptions& options) {
   if (FileExists(options.out) && !options.force)
-    throw Exception("\"" + options.out + "\" already exists; give --force to replace the key it holds");
+    throw Exception("\"" + options.out +
+                    "\" already exists; give --force to replace the key it holds");
   if (DirectoryExists(options.out)) throw Exception("\"" + options.out + "\" is a folder");
   TCryptoProvider provider;
   TPrivateKey key(provider);

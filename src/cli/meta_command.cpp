@@ -49,17 +49,20 @@ void VerifyMeta(const TMetaOptions& options) {
 
 void Install(CLI::App& app) {
   auto options = std::make_shared<TMetaOptions>();
-  CLI::App* meta = app.add_subcommand("meta", "Sign meta configurations and check their embedded signatures");
+  CLI::App* meta =
+      app.add_subcommand("meta", "Sign meta configurations and check their embedded signatures");
   meta->require_subcommand(1);
 
-  CLI::App* sign = meta->add_subcommand("sign", "Append the authority's embedded signature to a meta configuration");
+  CLI::App* sign = meta->add_subcommand(
+      "sign", "Append the authority's embedded signature to a meta configuration");
   sign->add_option("--key", options->key, "The authority's private key file")->required();
   sign->add_option("--in", options->in, "Meta configuration XML to sign")->required();
   sign->add_option("--out", options->out, "Signed meta file to write")->required();
   sign->callback([options] { SignMeta(*options); });
 
   CLI::App* verify = meta->add_subcommand("verify", "Check the embedded signature of a meta file");
-  verify->add_option("--key", options->key, "Public key file (default: the built-in authority key)");
+  verify->add_option("--key", options->key,
+                     "Public key file (default: the built-in authority key)");
   verify->add_option("file", options->file, "Signed meta file")->required();
   verify->callback([options] { VerifyMeta(*options); });
 }

@@ -37,7 +37,8 @@ void Sign(const TSignOptions& options) {
 
 void Install(CLI::App& app) {
   auto options = std::make_shared<TSignOptions>();
-  CLI::App* sign = app.add_subcommand("sign", "Write a batch signature file over files, in the order given");
+  CLI::App* sign =
+      app.add_subcommand("sign", "Write a batch signature file over files, in the order given");
   sign->add_option("--key", options->key, "Private key file of the signing site")->required();
   sign->add_option("--out", options->out, "Signature file to write")->required();
   sign->add_option("files", options->files, "Files to sign")->required();

@@ -1,14 +1,14 @@
 // The key, sign, verify and meta commands, run as the installed tool is run,
 // against key text and signatures of the openssl command line.
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,24 +30,31 @@ TRun Shell(const std::string& command) {
   if (pipe == nullptr) return run;
   std::array<char, 4096> buffer;
   size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.Output.append(buffer.data(), got);
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    run.Output.append(buffer.data(), got);
   int status = ::pclose(pipe);
   run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
 
-std::string Q(const std::string& text) { return "'" + text + "'"; }
+std::string Q(const std::string& text) {
+  return "'" + text + "'";
+}
 
-std::string Cli(const std::string& arguments) { return std::string(QUILLOMAR_CLI) + " " + arguments; }
+std::string Cli(const std::string& arguments) {
+  return std::string(QUILLOMAR_CLI) + " " + arguments;
+}
 
 // The JSON report at the start of the output (an error line may follow it).
 nlohmann::json Report(const std::string& output) {
   size_t end = output.rfind("}\n");
-  return nlohmann::json::parse(output.substr(0, end == std::string::npos ? output.size() : end + 1));
+  return nlohmann::json::parse(
+      output.substr(0, end == std::string::npos ? output.size() : end + 1));
 }
 
 const std::string kTestAuthorityKey =
-    (std::filesystem::path(__FILE__).parent_path().parent_path() / "crypto/keys/test-authority.key").string();
+    (std::filesystem::path(__FILE__).parent_path().parent_path() / "crypto/keys/test-authority.key")
+        .string();
 
 class SigningCommands : public ::testing::Test {
  protected:
@@ -100,7 +107,8 @@ TEST_F(SigningCommands, GeneratedKeyIsOwnerOnlyAndNeverOverwrittenSilently) {
   // The public key text is a blob the openssl command line reads.
   MustRun(Cli("key public --in " + Q(At("site.key")) + " --out " + Q(At("site.pub"))));
   MustRun("openssl base64 -d -in " + Q(At("site.pub")) + " -out " + Q(At("site.blob")));
-  TRun modulus = MustRun("openssl rsa -pubin -inform MSBLOB -in " + Q(At("site.blob")) + " -noout -text");
+  TRun modulus =
+      MustRun("openssl rsa -pubin -inform MSBLOB -in " + Q(At("site.blob")) + " -noout -text");
   EXPECT_NE(modulus.Output.find("2048 bit"), std::string::npos) << modulus.Output;
 }
 
@@ -114,7 +122,8 @@ TEST_F(SigningCommands, OpensslKeySignsAndOurVerifyAndOpensslAgree) {
 
   std::string files = Q(At("7_1_x.req")) + " " + Q(At("7_1_x.met")) + " " + Q(At("7_1_x.exp"));
   MustRun(Cli("sign --key " + Q(At("site.key")) + " --out " + Q(At("7_1_x.sig")) + " " + files));
-  TRun verified = MustRun(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("7_1_x.sig"))));
+  TRun verified =
+      MustRun(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("7_1_x.sig"))));
   nlohmann::json report = Report(verified.Output);
   EXPECT_EQ(report["verified"], true);
   ASSERT_EQ(report["entries"].size(), 3u);
@@ -125,14 +134,15 @@ TEST_F(SigningCommands, OpensslKeySignsAndOurVerifyAndOpensslAgree) {
   // Each SignatureValue, reversed back to OpenSSL's byte order, verifies there.
   pugi::xml_document document;
   ASSERT_TRUE(document.load_file(At("7_1_x.sig").c_str()));
-  for (pugi::xml_node entry : document.child("BatchSignature").child("Signatures").children("Signature")) {
+  for (pugi::xml_node entry :
+       document.child("BatchSignature").child("Signatures").children("Signature")) {
     std::string uri = entry.attribute("URI").value();
     WriteWholeFile(At("value.b64"), entry.attribute("SignatureValue").value());
     MustRun("openssl base64 -d -in " + Q(At("value.b64")) + " -out " + Q(At("value.le")));
     std::string littleEndian = ReadWholeFile(At("value.le"));
     WriteWholeFile(At("value.be"), std::string(littleEndian.rbegin(), littleEndian.rend()));
-    TRun check = Shell("openssl dgst -sha1 -verify " + Q(At("pub.pem")) + " -signature " + Q(At("value.be")) + " " +
-                     Q(At(uri)));
+    TRun check = Shell("openssl dgst -sha1 -verify " + Q(At("pub.pem")) + " -signature " +
+                       Q(At("value.be")) + " " + Q(At(uri)));
     EXPECT_EQ(check.ExitCode, 0) << uri << ": " << check.Output;
   }
 }
@@ -140,12 +150,13 @@ TEST_F(SigningCommands, OpensslKeySignsAndOurVerifyAndOpensslAgree) {
 TEST_F(SigningCommands, VerifyReportsEveryEntryAndFailsOnAnyChange) {
   MustRun(Cli("key generate --out " + Q(At("site.key"))));
   MustRun(Cli("key public --in " + Q(At("site.key")) + " --out " + Q(At("site.pub"))));
-  MustRun(Cli("sign --key " + Q(At("site.key")) + " --out " + Q(At("set.sig")) + " " + Q(At("7_1_x.req")) + " " +
-              Q(At("7_1_x.exp"))));
+  MustRun(Cli("sign --key " + Q(At("site.key")) + " --out " + Q(At("set.sig")) + " " +
+              Q(At("7_1_x.req")) + " " + Q(At("7_1_x.exp"))));
   WriteWholeFile(At("7_1_x.req"), "<Request changed=\"1\"/>\n");
   std::filesystem::create_directory(At("elsewhere"));
 
-  TRun failed = Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("set.sig"))));
+  TRun failed =
+      Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("set.sig"))));
   EXPECT_EQ(failed.ExitCode, 1);
   nlohmann::json report = Report(failed.Output);
   EXPECT_EQ(report["verified"], false);
@@ -155,24 +166,28 @@ TEST_F(SigningCommands, VerifyReportsEveryEntryAndFailsOnAnyChange) {
 
   // A changed meta file fails, and its entry's hash is still reported, as the
   // exchange reports it.
-  MustRun(Cli("sign --key " + Q(At("site.key")) + " --out " + Q(At("meta.sig")) + " " + Q(At("7_1_x.met"))));
+  MustRun(Cli("sign --key " + Q(At("site.key")) + " --out " + Q(At("meta.sig")) + " " +
+              Q(At("7_1_x.met"))));
   WriteWholeFile(At("7_1_x.met"), "<MetaConfig changed=\"1\"/>\n");
-  TRun metaChanged = Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("meta.sig"))));
+  TRun metaChanged =
+      Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("meta.sig"))));
   EXPECT_EQ(metaChanged.ExitCode, 1);
   nlohmann::json metaReport = Report(metaChanged.Output);
   EXPECT_EQ(metaReport["entries"][0]["result"], "INVALID_HASH");
   EXPECT_EQ(metaReport["metaHash"].get<std::string>().size(), 29u);
 
   // Another folder: the listed files are not there.
-  TRun elsewhere = Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("set.sig")) +
-                           " --folder " + Q(At("elsewhere"))));
+  TRun elsewhere = Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " +
+                             Q(At("set.sig")) + " --folder " + Q(At("elsewhere"))));
   EXPECT_EQ(elsewhere.ExitCode, 1);
   EXPECT_EQ(Report(elsewhere.Output)["entries"][1]["result"], "ERROR");
 
   // Another site's key: every signature fails.
   MustRun(Cli("key generate --out " + Q(At("other.key"))));
-  MustRun(Cli("sign --key " + Q(At("other.key")) + " --out " + Q(At("other.sig")) + " " + Q(At("7_1_x.exp"))));
-  TRun wrongKey = Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("other.sig"))));
+  MustRun(Cli("sign --key " + Q(At("other.key")) + " --out " + Q(At("other.sig")) + " " +
+              Q(At("7_1_x.exp"))));
+  TRun wrongKey =
+      Shell(Cli("verify --key " + Q(At("site.pub")) + " --signature " + Q(At("other.sig"))));
   EXPECT_EQ(wrongKey.ExitCode, 1);
   EXPECT_EQ(Report(wrongKey.Output)["entries"][0]["result"], "INVALID_SIGNATURE");
 }
@@ -198,7 +213,8 @@ TEST_F(SigningCommands, MetaSignedByTheTestAuthorityVerifiesWithTheBuiltInKey) {
   // With --key the given key is used instead of the built-in one.
   MustRun(Cli("key generate --out " + Q(At("other.key"))));
   MustRun(Cli("key public --in " + Q(At("other.key")) + " --out " + Q(At("other.pub"))));
-  MustRun(Cli("meta sign --key " + Q(At("other.key")) + " --in " + Q(At("meta.xml")) + " --out " + Q(At("o.met"))));
+  MustRun(Cli("meta sign --key " + Q(At("other.key")) + " --in " + Q(At("meta.xml")) + " --out " +
+              Q(At("o.met"))));
   EXPECT_EQ(Shell(Cli("meta verify " + Q(At("o.met")))).ExitCode, 1);
   MustRun(Cli("meta verify --key " + Q(At("other.pub")) + " " + Q(At("o.met"))));
 }

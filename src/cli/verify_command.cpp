@@ -58,16 +58,19 @@ void Verify(const TVerifyOptions& options) {
   report["verified"] = failed == 0;
   std::cout << report.dump(2) << "\n";
   if (failed != 0)
-    throw ECryptoException(std::to_string(failed) + " of " + std::to_string(batch.Signatures.Count()) +
-                           " entries of \"" + options.signature + "\" failed the check");
+    throw ECryptoException(std::to_string(failed) + " of " +
+                           std::to_string(batch.Signatures.Count()) + " entries of \"" +
+                           options.signature + "\" failed the check");
 }
 
 void Install(CLI::App& app) {
   auto options = std::make_shared<TVerifyOptions>();
-  CLI::App* verify = app.add_subcommand("verify", "Check a batch signature file; exits 0 only when every entry passes");
+  CLI::App* verify = app.add_subcommand(
+      "verify", "Check a batch signature file; exits 0 only when every entry passes");
   verify->add_option("--key", options->key, "Public key file of the signing site")->required();
   verify->add_option("--signature", options->signature, "Signature file to check")->required();
-  verify->add_option("--folder", options->folder, "Folder of the signed files (default: the signature file's)");
+  verify->add_option("--folder", options->folder,
+                     "Folder of the signed files (default: the signature file's)");
   verify->callback([options] { Verify(*options); });
 }
 

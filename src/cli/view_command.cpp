@@ -35,11 +35,12 @@ struct TViewOptions {
 
 // Windows-1251 bytes 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F in order.
 constexpr char16_t kCp1251High[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
-    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122,
-    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
-    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
-    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
 
 bool IsUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
@@ -175,7 +176,8 @@ TJson TableJson(size_t index, const TTableHeader& table) {
   json["FieldCount"] = Unaligned(table.FieldCount);
   json["RowCount"] = Unaligned(table.RowCount);
   json["Fields"] = TJson::array();
-  for (size_t f = 0; f < table.Fields.size(); ++f) json["Fields"].push_back(FieldJson(f, table.Fields[f]));
+  for (size_t f = 0; f < table.Fields.size(); ++f)
+    json["Fields"].push_back(FieldJson(f, table.Fields[f]));
   return json;
 }
 
@@ -189,14 +191,15 @@ struct TRowTexts {
 TRowTexts ReadRow(TTableReader& table, uint64_t row) {
   table.SetRow(row);
   TRowTexts texts{table.RowOffset(), table.Row()->PayloadLength(), table.Row()->Kind(), {}};
-  for (size_t f = 0; f < table.FieldCount(); ++f) texts.Values.push_back(DisplayText(table.FieldAsText(f)));
+  for (size_t f = 0; f < table.FieldCount(); ++f)
+    texts.Values.push_back(DisplayText(table.FieldAsText(f)));
   return texts;
 }
 
 void PrintJson(TExportReader& reader, const std::set<size_t>& chosen) {
   const TFileHeader& header = reader.FileHeader();
-  std::cout << "{\n  \"File\": " << TJson(DisplayText(reader.Path())).dump() << ",\n  \"Header\": "
-            << Dump(HeaderJson(header), 2, 1) << ",\n  \"Tables\": [";
+  std::cout << "{\n  \"File\": " << TJson(DisplayText(reader.Path())).dump()
+            << ",\n  \"Header\": " << Dump(HeaderJson(header), 2, 1) << ",\n  \"Tables\": [";
   for (size_t t = 0; t < header.Tables.size(); ++t) {
     std::string table = Dump(TableJson(t, header.Tables[t]), 2, 2);
     std::cout << (t ? "," : "") << "\n    ";
@@ -241,17 +244,20 @@ void PrintText(TExportReader& reader, const std::set<size_t>& chosen) {
       const TFieldHeader& field = table.Fields[f];
       std::string fieldAlias = DisplayText(StoredName(field.FieldAlias));
       std::cout << "  Field " << f << ": " << DisplayText(StoredName(field.FieldName))
-                << (fieldAlias.empty() ? "" : " (" + fieldAlias + ")") << "  " << TypeText(field.StorageType)
-                << "  target " << TypeText(field.TargetType) << "  size " << field.FieldSize
-                << (field.IsKey == 1 ? "  key" : "") << "  check " << CheckText(field.CheckType) << "\n";
+                << (fieldAlias.empty() ? "" : " (" + fieldAlias + ")") << "  "
+                << TypeText(field.StorageType) << "  target " << TypeText(field.TargetType)
+                << "  size " << field.FieldSize << (field.IsKey == 1 ? "  key" : "") << "  check "
+                << CheckText(field.CheckType) << "\n";
     }
   }
   for (size_t t : chosen) {
     const TTableHeader& tableHeader = header.Tables[t];
     TTableReader table(reader, t);
-    std::cout << "\nRows of table " << t << ": " << DisplayText(table.TableName()) << "\nRow\tOffset\tLength\tKind";
+    std::cout << "\nRows of table " << t << ": " << DisplayText(table.TableName())
+              << "\nRow\tOffset\tLength\tKind";
     for (size_t f = 0; f < tableHeader.Fields.size(); ++f)
-      std::cout << "\t" << DisplayText(table.FieldName(f)) << (tableHeader.Fields[f].IsKey == 1 ? " [key]" : "");
+      std::cout << "\t" << DisplayText(table.FieldName(f))
+                << (tableHeader.Fields[f].IsKey == 1 ? " [key]" : "");
     std::cout << "\n";
     for (uint64_t r = 0; r < table.RowCount(); ++r) {
       TRowTexts row = ReadRow(table, r);
@@ -270,8 +276,8 @@ void View(const TViewOptions& options) {
     size_t count = reader.FileHeader().Tables.size();
     for (size_t t : chosen)
       if (t >= count)
-        throw Exception("Table " + std::to_string(t) + " does not exist: \"" + options.file + "\" has " +
-                        std::to_string(count) + " tables" +
+        throw Exception("Table " + std::to_string(t) + " does not exist: \"" + options.file +
+                        "\" has " + std::to_string(count) + " tables" +
                         (count ? " (0 to " + std::to_string(count - 1) + ")" : std::string()));
     if (options.json)
       PrintJson(reader, chosen);
@@ -283,16 +289,19 @@ void View(const TViewOptions& options) {
     std::cout.flush();
     // The reader's fixed texts do not all name the file; the operator needs it.
     std::string message = error.what();
-    if (message.find(options.file) == std::string::npos) throw Exception("\"" + options.file + "\": " + message);
+    if (message.find(options.file) == std::string::npos)
+      throw Exception("\"" + options.file + "\": " + message);
     throw;
   }
 }
 
 void Install(CLI::App& app) {
   auto options = std::make_shared<TViewOptions>();
-  CLI::App* view = app.add_subcommand("view", "Show an export file: header, tables, fields and rows");
+  CLI::App* view =
+      app.add_subcommand("view", "Show an export file: header, tables, fields and rows");
   view->add_option("FILE", options->file, "The export file")->required();
-  view->add_option("--table", options->tables, "Also list every row of this table (index from 0; repeatable)");
+  view->add_option("--table", options->tables,
+                   "Also list every row of this table (index from 0; repeatable)");
   view->add_flag("--json", options->json, "Print one JSON document instead of text");
   view->callback([options] { View(*options); });
 }

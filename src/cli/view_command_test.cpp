@@ -14,7 +14,8 @@ using Testing::TBytes;
 std::string HandBuiltExport() {
   Testing::THandFileHeader file;
   file.MetaVersion = 5;
-  file.MetaGUID = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  file.MetaGUID = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                   0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   file.ExportID = Testing::SequenceBytes(0xC0, 16);
   file.PrevExportID = Testing::SequenceBytes(0xB0, 16);
   uint16_t created[8] = {2025, 1, 2, 14, 23, 59, 58, 7};
@@ -22,10 +23,17 @@ std::string HandBuiltExport() {
   file.EmitentID = 77;
   file.FilialID = 4;
   file.TableCount = 2;
-  file.ClientGUID = {0xFF, 0x19, 0x96, 0x6F, 0x86, 0x8B, 0x11, 0xD0, 0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64, 0xFF};
+  file.ClientGUID = {0xFF, 0x19, 0x96, 0x6F, 0x86, 0x8B, 0x11, 0xD0,
+                     0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64, 0xFF};
   TBytes rows;
-  rows.Append(Testing::RowBytes(0, TBytes().U8(4).U8(194).U8(13).U8(35).U8(51)  // 1234.5
-                                       .U16(6).Raw("\xCF\xF0\xE8\xE2\xE5\xF2")  // "Привет" in Windows-1251
+  rows.Append(Testing::RowBytes(0, TBytes()
+                                       .U8(4)
+                                       .U8(194)
+                                       .U8(13)
+                                       .U8(35)
+                                       .U8(51)  // 1234.5
+                                       .U16(6)
+                                       .Raw("\xCF\xF0\xE8\xE2\xE5\xF2")  // "Привет" in Windows-1251
                                        .F64(45000.5)));
   rows.Append(Testing::RowBytes(2, TBytes().U8(0).U16(0).F64(0.0)));
   uint64_t data = 90 + 82 + 3 * 70 + 82;
@@ -94,10 +102,11 @@ TEST(ViewCommandTest, TextListsTablesFieldsAndChosenRows) {
   WriteWholeFile(path, HandBuiltExport());
   TCommandResult result = RunCli("view " + path + " --table 0 --table 1");
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  for (const char* expected : {"ExportID      C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF", "Table 0: ACCOUNTS (Accounts)",
-                               "Field 0: ID  NUMBER  target NUMBER  size 22  key  check EMITENT_ID",
-                               "Row\tOffset\tLength\tKind\tID [key]\tTITLE\tOPENED\n",
-                               "\t21\tINSERT\t1234.5\tПривет\t2023-03-15 12:00:00\n", "Rows of table 1: NOTHING"})
+  for (const char* expected :
+       {"ExportID      C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF", "Table 0: ACCOUNTS (Accounts)",
+        "Field 0: ID  NUMBER  target NUMBER  size 22  key  check EMITENT_ID",
+        "Row\tOffset\tLength\tKind\tID [key]\tTITLE\tOPENED\n",
+        "\t21\tINSERT\t1234.5\tПривет\t2023-03-15 12:00:00\n", "Rows of table 1: NOTHING"})
     EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
 
   TCommandResult plain = RunCli("view " + path);
@@ -112,9 +121,11 @@ TEST(ViewCommandTest, DamagedFileGivesTheReadersErrorAndFails) {
   WriteWholeFile(path, bytes.substr(0, bytes.size() - 3));
   TCommandResult result = RunCli("view " + path + " --json --table 0");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("quillomar: TExportReader::GetData: attempt to read past end of file! Export file \"" +
-                            path + "\" is damaged"),
-            std::string::npos)
+  EXPECT_NE(
+      result.err.find(
+          "quillomar: TExportReader::GetData: attempt to read past end of file! Export file \"" +
+          path + "\" is damaged"),
+      std::string::npos)
       << result.err;
 
   WriteWholeFile(path, bytes.substr(0, 50));

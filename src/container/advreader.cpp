@@ -25,7 +25,8 @@ uint16_t Read16(const uint8_t* at) {
 
 }  // namespace
 
-TTableReader::TTableReader(TExportReader& reader, size_t tableIndex) : reader_(&reader), tableIndex_(tableIndex) {
+TTableReader::TTableReader(TExportReader& reader, size_t tableIndex)
+    : reader_(&reader), tableIndex_(tableIndex) {
   if (tableIndex >= reader.FileHeader().Tables.size()) throw Exception(kBadTable);
   reader.FillRowList(tableIndex, rows_);
   const TTableHeader& table = Header();
@@ -40,7 +41,9 @@ TTableReader::TTableReader(TExportReader& reader, size_t tableIndex) : reader_(&
   if (rows_.Count() > 0) SetRow(0);
 }
 
-const TTableHeader& TTableReader::Header() const { return reader_->FileHeader().Tables[tableIndex_]; }
+const TTableHeader& TTableReader::Header() const {
+  return reader_->FileHeader().Tables[tableIndex_];
+}
 
 std::string TTableReader::TableName() const {
   std::string alias = StoredName(Header().TableAlias);

@@ -1,7 +1,7 @@
 #include "container/advreader.h"
 
-#include <functional>
 #include <gtest/gtest.h>
+#include <functional>
 #include <locale>
 
 #include "container/export_bytes_for_tests.h"
@@ -31,7 +31,8 @@ struct THandMadeExport {
   THandMadeExport() {
     Testing::THandFileHeader file;
     file.MetaVersion = 42;
-    file.MetaGUID = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    file.MetaGUID = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                     0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
     file.ExportID = Testing::SequenceBytes(0xA0, 16);
     file.PrevExportID = Testing::SequenceBytes(0x10, 16);
     uint16_t created[8] = {2023, 11, 3, 17, 8, 30, 15, 999};
@@ -45,28 +46,47 @@ struct THandMadeExport {
     std::vector<uint8_t> exact256 = Testing::SequenceBytes(0, 256);
     TBytes rows;
     rows.Append(Testing::RowBytes(0, TBytes()
-                                         .U8(4).U8(194).U8(13).U8(35).U8(51)  // 1234.5
-                                         .U16(12).Raw("Привет")              // UTF-8 bytes of a text
-                                         .F64(45000.0)                        // 2023-03-15
-                                         .U16(3).U8(0x00).U8(0xAB).U8(0xFF)
-                                         .U16(2).Raw("XY")));
+                                         .U8(4)
+                                         .U8(194)
+                                         .U8(13)
+                                         .U8(35)
+                                         .U8(51)  // 1234.5
+                                         .U16(12)
+                                         .Raw("Привет")  // UTF-8 bytes of a text
+                                         .F64(45000.0)   // 2023-03-15
+                                         .U16(3)
+                                         .U8(0x00)
+                                         .U8(0xAB)
+                                         .U8(0xFF)
+                                         .U16(2)
+                                         .Raw("XY")));
     rows.Append(Testing::RowBytes(1, TBytes()
-                                         .U8(0)          // NULL number
-                                         .U16(0)         // empty text
-                                         .F64(0.0)       // NULL date
-                                         .U16(0)         // empty binary
+                                         .U8(0)     // NULL number
+                                         .U16(0)    // empty text
+                                         .F64(0.0)  // NULL date
+                                         .U16(0)    // empty binary
                                          .U16(0)));
     rows.Append(Testing::RowBytes(2, TBytes()
-                                         .U8(3).U8(62).U8(100).U8(102)  // -1
-                                         .U16(1).Raw("a")
-                                         .F64(45000.75)                 // 18:00
-                                         .U16(257).Raw(long257)
-                                         .U16(1).Raw("b")));
+                                         .U8(3)
+                                         .U8(62)
+                                         .U8(100)
+                                         .U8(102)  // -1
+                                         .U16(1)
+                                         .Raw("a")
+                                         .F64(45000.75)  // 18:00
+                                         .U16(257)
+                                         .Raw(long257)
+                                         .U16(1)
+                                         .Raw("b")));
     rows.Append(Testing::RowBytes(3, TBytes()
-                                         .U8(2).U8(255).U8(11)  // 1E125
-                                         .U16(1).Raw("c")
-                                         .F64(-1.25)            // 1899-12-29 06:00
-                                         .U16(256).Raw(exact256)
+                                         .U8(2)
+                                         .U8(255)
+                                         .U8(11)  // 1E125
+                                         .U16(1)
+                                         .Raw("c")
+                                         .F64(-1.25)  // 1899-12-29 06:00
+                                         .U16(256)
+                                         .Raw(exact256)
                                          .U16(0)));
     uint64_t data1 = 90 + 82 + 5 * 70 + 82 + 70;
     FirstRowOffset = data1;
@@ -166,9 +186,16 @@ TEST(AdvancedReader, NumbersShowWithAPointWhateverTheLocale) {
 
 TEST(FieldText, GeneralNumberFormat) {
   const std::pair<long double, const char*> cases[] = {
-      {0, "0"},           {1234.5L, "1234.5"},  {-0.25L, "-0.25"},         {1e-5L, "0.00001"},
-      {1.5e-7L, "1.5E-7"}, {1e15L, "1E15"},     {123456789012345.0L, "123456789012345"},
-      {1234567890123456789.0L, "1.23456789012346E18"}, {0.1L, "0.1"},     {100, "100"},
+      {0, "0"},
+      {1234.5L, "1234.5"},
+      {-0.25L, "-0.25"},
+      {1e-5L, "0.00001"},
+      {1.5e-7L, "1.5E-7"},
+      {1e15L, "1E15"},
+      {123456789012345.0L, "123456789012345"},
+      {1234567890123456789.0L, "1.23456789012346E18"},
+      {0.1L, "0.1"},
+      {100, "100"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(NumberText(value), text);
 }
@@ -176,7 +203,8 @@ TEST(FieldText, GeneralNumberFormat) {
 TEST(FieldText, DateTimes) {
   EXPECT_EQ(DateTimeText(2.0), "1900-01-01");
   EXPECT_EQ(DateTimeText(41640.5), "2014-01-01 12:00:00");
-  EXPECT_EQ(DateTimeText(45000 + (23 * 3600 + 59 * 60 + 59.9996) / 86400.0), "2023-03-16");  // rounds to midnight
+  EXPECT_EQ(DateTimeText(45000 + (23 * 3600 + 59 * 60 + 59.9996) / 86400.0),
+            "2023-03-16");  // rounds to midnight
   EXPECT_EQ(DateTimeText(-693593.0), "0001-01-01");
   EXPECT_EQ(DateTimeText(2958465.5), "9999-12-31 12:00:00");
   for (double bad : {-693594.0, 2958466.0, std::numeric_limits<double>::quiet_NaN(),
@@ -190,9 +218,11 @@ std::string OneRowFile(const std::vector<uint8_t>& storageTypes, const TBytes& p
   file.TableCount = 1;
   TBytes bytes = file.Bytes();
   uint64_t data = 90 + 82 + 70 * storageTypes.size();
-  bytes.Append(Testing::TableHeaderBytes("T", "", data, static_cast<uint16_t>(storageTypes.size()), 1));
+  bytes.Append(
+      Testing::TableHeaderBytes("T", "", data, static_cast<uint16_t>(storageTypes.size()), 1));
   for (size_t i = 0; i < storageTypes.size(); ++i)
-    bytes.Append(Testing::FieldHeaderBytes("F" + std::to_string(i), "", storageTypes[i], 0, 10, 0, 0));
+    bytes.Append(
+        Testing::FieldHeaderBytes("F" + std::to_string(i), "", storageTypes[i], 0, 10, 0, 0));
   bytes.Append(Testing::RowBytes(0, payload));
   return bytes.Data();
 }
@@ -210,13 +240,32 @@ TEST(TableReader, RowsWhoseValuesOverrunThePayloadAreRefused) {
     const char* FirstValue;
   };
   const TCase cases[] = {
-      {"text claims more than the row holds", {0, 0}, TBytes().U16(10).Raw("abcd"), kIndexing, nullptr},
-      {"last text claims more than the row holds", {0, 0}, TBytes().U16(1).Raw("a").U16(5).Raw("xy"), nullptr, "a"},
+      {"text claims more than the row holds",
+       {0, 0},
+       TBytes().U16(10).Raw("abcd"),
+       kIndexing,
+       nullptr},
+      {"last text claims more than the row holds",
+       {0, 0},
+       TBytes().U16(1).Raw("a").U16(5).Raw("xy"),
+       nullptr,
+       "a"},
       {"length prefix of the last text cut off", {1, 0}, TBytes().U8(0).U8(7), nullptr, "NULL"},
-      {"length prefix of a middle text cut off", {1, 0, 0}, TBytes().U8(0).U8(7), kIndexing, nullptr},
+      {"length prefix of a middle text cut off",
+       {1, 0, 0},
+       TBytes().U8(0).U8(7),
+       kIndexing,
+       nullptr},
       {"length byte of the last number missing", {0, 1}, TBytes().U16(1).Raw("z"), nullptr, "z"},
-      {"length byte of a middle number missing", {0, 1, 2}, TBytes().U16(1).Raw("z"), kIndexing, nullptr},
-      {"last binary cut short", {1, 3}, TBytes().U8(0).U16(300).Raw(Testing::SequenceBytes(0, 200)), nullptr,
+      {"length byte of a middle number missing",
+       {0, 1, 2},
+       TBytes().U16(1).Raw("z"),
+       kIndexing,
+       nullptr},
+      {"last binary cut short",
+       {1, 3},
+       TBytes().U8(0).U16(300).Raw(Testing::SequenceBytes(0, 200)),
+       nullptr,
        "NULL"},
       {"last date cut short", {1, 2}, TBytes().U8(0).U32(0), nullptr, "NULL"},
       {"middle date cut short", {2, 0}, TBytes().U32(0), kIndexing, nullptr},

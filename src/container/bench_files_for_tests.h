@@ -105,7 +105,9 @@ inline void WriteSampleExport(const std::string& path, uint64_t rows) {
   writer.Close();
 }
 
-inline std::string BenchFile(const std::string& name) { return TemporaryFolder() + "/qm-bench-" + name; }
+inline std::string BenchFile(const std::string& name) {
+  return TemporaryFolder() + "/qm-bench-" + name;
+}
 
 // A file removed when the benchmark process ends.
 class TBenchFile {

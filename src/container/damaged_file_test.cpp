@@ -2,9 +2,9 @@
 // wrong (naming the file where the reader words it), never a crash or a read
 // outside the file.
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "container/advreader.h"
 #include "container/export_bytes_for_tests.h"
@@ -30,7 +30,8 @@ struct TValidFile {
     file.TableCount = 2;
     TBytes rows0;
     for (int r = 0; r < 3; ++r)
-      rows0.Append(Testing::RowBytes(0, TBytes().U8(2).U8(193).U8(static_cast<uint8_t>(2 + r)).U16(3).Raw("abc")));
+      rows0.Append(Testing::RowBytes(
+          0, TBytes().U8(2).U8(193).U8(static_cast<uint8_t>(2 + r)).U16(3).Raw("abc")));
     TBytes rows1 = Testing::RowBytes(0, TBytes().F64(41640.5));
     Table1 = 90 + 82 + 2 * 70;
     Rows0 = Table1 + 82 + 70;
@@ -66,33 +67,40 @@ TEST(DamagedFile, EachDamageIsNamed) {
     bool PastEnd = true;
   };
   const TCase cases[] = {
-      {"cut inside the header", [](TValidFile& f) { f.Bytes = TBytes().Raw(f.Bytes.Data().substr(0, 60)); },
-       "too short", true, false},
+      {"cut inside the header",
+       [](TValidFile& f) { f.Bytes = TBytes().Raw(f.Bytes.Data().substr(0, 60)); }, "too short",
+       true, false},
       {"version 3", [](TValidFile& f) { f.Bytes.Patch(0, 3, 2); }, "format version 3", true, false},
       {"table count beyond the file", [](TValidFile& f) { f.Bytes.Patch(kTableCountAt, 65535, 2); },
        "lists 65535 tables"},
       {"table count one too many", [](TValidFile& f) { f.Bytes.Patch(kTableCountAt, 3, 2); },
        "table 2"},  // its header would be read from row bytes, and its counts fail
-      {"field count beyond the file", [](TValidFile& f) { f.Bytes.Patch(f.Table0 + kFieldCountAt, 65535, 2); },
+      {"field count beyond the file",
+       [](TValidFile& f) { f.Bytes.Patch(f.Table0 + kFieldCountAt, 65535, 2); },
        "lists 65535 fields"},
       {"data offset beyond the file",
-       [](TValidFile& f) { f.Bytes.Patch(f.Table0 + kDataOffsetAt, uint64_t{1} << 40, 8); }, "beyond the end"},
+       [](TValidFile& f) { f.Bytes.Patch(f.Table0 + kDataOffsetAt, uint64_t{1} << 40, 8); },
+       "beyond the end"},
       {"data offset far beyond",
-       [](TValidFile& f) { f.Bytes.Patch(f.Table1 + kDataOffsetAt, UINT64_MAX, 8); }, "beyond the end"},
-      {"row count beyond the file", [](TValidFile& f) { f.Bytes.Patch(f.Table0 + kRowCountAt, 1000000, 8); },
+       [](TValidFile& f) { f.Bytes.Patch(f.Table1 + kDataOffsetAt, UINT64_MAX, 8); },
+       "beyond the end"},
+      {"row count beyond the file",
+       [](TValidFile& f) { f.Bytes.Patch(f.Table0 + kRowCountAt, 1000000, 8); },
        "claims 1000000 rows"},
-      {"row count huge", [](TValidFile& f) { f.Bytes.Patch(f.Table0 + kRowCountAt, UINT64_MAX, 8); },
+      {"row count huge",
+       [](TValidFile& f) { f.Bytes.Patch(f.Table0 + kRowCountAt, UINT64_MAX, 8); },
        "claims 18446744073709551615 rows"},
       {"rows run past the end", [](TValidFile& f) { f.Bytes.Patch(f.Table1 + kRowCountAt, 3, 8); },
        "row 1 of 3 starts at offset"},
       {"last payload past the end", [](TValidFile& f) { f.Bytes.Patch(f.LastRow + 1, 9, 2); },
        "declares 9 payload bytes"},
-      {"file cut in the last row", [](TValidFile& f) { f.Bytes = TBytes().Raw(f.Bytes.Data().substr(0, f.Bytes.Size() - 1)); },
+      {"file cut in the last row",
+       [](TValidFile& f) { f.Bytes = TBytes().Raw(f.Bytes.Data().substr(0, f.Bytes.Size() - 1)); },
        "declares 8 payload bytes"},
       {"number longer than 21 bytes", [](TValidFile& f) { f.Bytes.Patch(f.Rows0 + 3, 30, 1); },
        "Указатель чтения ряда вышел за размер ряда", false, false},
-      {"storage type 9", [](TValidFile& f) { f.Bytes.Patch(f.Table0 + 82 + 64, 9, 1); }, "Неизвестный тип данных!",
-       false, false},
+      {"storage type 9", [](TValidFile& f) { f.Bytes.Patch(f.Table0 + 82 + 64, 9, 1); },
+       "Неизвестный тип данных!", false, false},
   };
   Testing::TScratchFolder folder;
   for (const TCase& c : cases) {
@@ -109,8 +117,9 @@ TEST(DamagedFile, EachDamageIsNamed) {
         EXPECT_NE(message.find(path), std::string::npos) << c.Name << ": " << message;
       }
       if (c.PastEnd) {
-        EXPECT_TRUE(message.starts_with("TExportReader::GetData: attempt to read past end of file! Export file \"" +
-                                        path + "\" is damaged: "))
+        EXPECT_TRUE(message.starts_with(
+            "TExportReader::GetData: attempt to read past end of file! Export file \"" + path +
+            "\" is damaged: "))
             << c.Name << ": " << message;
       }
     }
@@ -137,13 +146,15 @@ TEST(DamagedFile, NumberLengthBeyond21InTheLastFieldIsRefused) {
 // found), with the phrase their error must carry: testdata/regressions/
 // expected.txt. New crashing inputs go there too.
 TEST(DamagedFile, RegressionInputsFailWithTheirErrors) {
-  std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path() / "testdata" / "regressions";
+  std::filesystem::path folder =
+      std::filesystem::path(__FILE__).parent_path() / "testdata" / "regressions";
   std::string manifest = ReadWholeFile((folder / "expected.txt").string());
   size_t listed = 0;
   size_t start = 0;
   while (start < manifest.size()) {
     size_t end = manifest.find('\n', start);
-    std::string line = manifest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        manifest.substr(start, end == std::string::npos ? std::string::npos : end - start);
     start = end == std::string::npos ? manifest.size() : end + 1;
     if (line.empty() || line[0] == '#') continue;
     size_t tab = line.find('\t');
@@ -155,11 +166,13 @@ TEST(DamagedFile, RegressionInputsFailWithTheirErrors) {
       Testing::WalkExport((folder / name).string(), 100000);
       ADD_FAILURE() << name << ": read without an error";
     } catch (const Exception& error) {
-      EXPECT_NE(std::string(error.what()).find(phrase), std::string::npos) << name << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find(phrase), std::string::npos)
+          << name << ": " << error.what();
     }
   }
   size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.path().extension() == ".dat";
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files += entry.path().extension() == ".dat";
   EXPECT_EQ(files, listed) << "every input in " << folder << " needs a line in expected.txt";
 }
 

@@ -18,7 +18,10 @@ namespace Quillomar::Testing {
 
 class TBytes {
  public:
-  TBytes& U8(uint8_t value) { data_.push_back(static_cast<char>(value)); return *this; }
+  TBytes& U8(uint8_t value) {
+    data_.push_back(static_cast<char>(value));
+    return *this;
+  }
   TBytes& U16(uint16_t value) { return Little(value, 2); }
   TBytes& U32(uint32_t value) { return Little(value, 4); }
   TBytes& U64(uint64_t value) { return Little(value, 8); }
@@ -27,8 +30,14 @@ class TBytes {
     std::memcpy(&bits, &value, 8);
     return Little(bits, 8);
   }
-  TBytes& Raw(std::string_view bytes) { data_.append(bytes); return *this; }
-  TBytes& Raw(const std::vector<uint8_t>& bytes) { data_.append(bytes.begin(), bytes.end()); return *this; }
+  TBytes& Raw(std::string_view bytes) {
+    data_.append(bytes);
+    return *this;
+  }
+  TBytes& Raw(const std::vector<uint8_t>& bytes) {
+    data_.append(bytes.begin(), bytes.end());
+    return *this;
+  }
   // A 32-byte name field: the text, then zeros.
   TBytes& Name(std::string_view text) {
     std::string field(text);
@@ -89,8 +98,8 @@ inline TBytes TableHeaderBytes(std::string_view name, std::string_view alias, ui
   return bytes;
 }
 
-inline TBytes FieldHeaderBytes(std::string_view name, std::string_view alias, uint8_t storage, uint8_t target,
-                               uint16_t size, uint8_t isKey, uint8_t check) {
+inline TBytes FieldHeaderBytes(std::string_view name, std::string_view alias, uint8_t storage,
+                               uint8_t target, uint16_t size, uint8_t isKey, uint8_t check) {
   TBytes bytes;
   bytes.Name(name).Name(alias).U8(storage).U8(target).U16(size).U8(isKey).U8(check);
   return bytes;
@@ -108,7 +117,8 @@ class TScratchFolder {
  public:
   TScratchFolder() {
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("qm-container-test-" + std::to_string(random()));
+    path_ =
+        std::filesystem::temp_directory_path() / ("qm-container-test-" + std::to_string(random()));
     std::filesystem::create_directories(path_);
   }
   ~TScratchFolder() {

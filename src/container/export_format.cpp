@@ -8,7 +8,8 @@ namespace Quillomar {
 
 std::string StoredName(const char (&field)[kStoredNameSize]) {
   const void* zero = std::memchr(field, 0, kStoredNameSize);
-  size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - field) : kStoredNameSize;
+  size_t length =
+      zero ? static_cast<size_t>(static_cast<const char*>(zero) - field) : kStoredNameSize;
   return std::string(field, length);
 }
 
@@ -37,9 +38,9 @@ TSystemTime SystemTimeNowUTC() {
 
 std::string SystemTimeText(const TSystemTime& time) {
   char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{time.Year}, unsigned{time.Month},
-                unsigned{time.Day}, unsigned{time.Hour}, unsigned{time.Minute}, unsigned{time.Second},
-                unsigned{time.Milliseconds});
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{time.Year},
+                unsigned{time.Month}, unsigned{time.Day}, unsigned{time.Hour},
+                unsigned{time.Minute}, unsigned{time.Second}, unsigned{time.Milliseconds});
   return text;
 }
 

@@ -1,9 +1,9 @@
 #include "container/export_format.h"
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <gtest/gtest.h>
 
 namespace Quillomar {
 namespace {

@@ -40,9 +40,12 @@ constexpr uint64_t kRowHeaderSize = 3;
 class TRowListWriter {
  public:
   static constexpr size_t kBlocks = 3;
-  static constexpr size_t kBlockSize = TExportReader::TRowList::kEntriesPerAppend * TExportReader::TRowList::kEntrySize;
+  static constexpr size_t kBlockSize =
+      TExportReader::TRowList::kEntriesPerAppend * TExportReader::TRowList::kEntrySize;
 
-  TRowListWriter(TExportReader::TRowList& list, uint8_t* firstBlock) : list_(list) { blocks_[0] = firstBlock; }
+  TRowListWriter(TExportReader::TRowList& list, uint8_t* firstBlock) : list_(list) {
+    blocks_[0] = firstBlock;
+  }
   ~TRowListWriter() { Stop(); }
   TRowListWriter(const TRowListWriter&) = delete;
   TRowListWriter& operator=(const TRowListWriter&) = delete;
@@ -144,7 +147,9 @@ class TRowListWriter {
 
 // ---------------------------------------------------------------- TRowList
 
-TExportReader::TRowList::TRowList() { Reset(); }
+TExportReader::TRowList::TRowList() {
+  Reset();
+}
 
 void TExportReader::TRowList::Reset() {
   file_ = TFileHandle();
@@ -169,7 +174,8 @@ void TExportReader::TRowList::Reset() {
 void TExportReader::TRowList::Append(const void* bytes, size_t count) {
   if (!file_.IsOpen()) throw Exception("TRowList::Append: the row list has no temporary file");
   if (count % kEntrySize != 0)
-    throw Exception("TRowList::Append: " + std::to_string(count) + " bytes are not whole 11-byte entries");
+    throw Exception("TRowList::Append: " + std::to_string(count) +
+                    " bytes are not whole 11-byte entries");
   TIOResult result = file_.WriteAt(bytes, count, byteCount_);
   if (result.Error != 0)
     throw EOSError(result.Error, "TRowList::Append: cannot write the temporary file", file_.Path());
@@ -196,7 +202,8 @@ void TExportReader::TRowList::GetData(size_t size, void* destination, uint64_t o
 // end of the file, found before the read it would cause: the message is that
 // read's, followed by the file and what points where.
 void TExportReader::Damaged(const std::string& what) const {
-  throw Exception(std::string(kReaderTexts.PastEnd) + " Export file \"" + path_ + "\" is damaged: " + what);
+  throw Exception(std::string(kReaderTexts.PastEnd) + " Export file \"" + path_ +
+                  "\" is damaged: " + what);
 }
 
 std::string TExportReader::TableLabel(size_t index, const TTableHeaderStore& table) const {
@@ -226,8 +233,8 @@ void TExportReader::Open(const std::string& path) {
       throw Exception("Export file \"" + path + "\" ended while its header was read: " +
                       std::to_string(result.Bytes) + " of 90 bytes");
     if (header.Version != kExportFormatVersion)
-      throw Exception("Export file \"" + path + "\" has format version " + std::to_string(header.Version) +
-                      "; only version 2 can be read");
+      throw Exception("Export file \"" + path + "\" has format version " +
+                      std::to_string(header.Version) + "; only version 2 can be read");
 
     // Every table takes at least its own header; checked before anything is
     // reserved or read for them.
@@ -238,14 +245,15 @@ void TExportReader::Open(const std::string& path) {
     header.Tables.reserve(header.TableCount);
     for (size_t t = 0; t < header.TableCount; ++t) {
       if (kTableHeaderSize > size_ - position)
-        Damaged("the header of table " + std::to_string(t) + " at offset " + std::to_string(position) +
-                " runs past the end of the file");
+        Damaged("the header of table " + std::to_string(t) + " at offset " +
+                std::to_string(position) + " runs past the end of the file");
       TTableHeader& table = header.Tables.emplace_back();
       GetData(kTableHeaderSize, static_cast<TTableHeaderStore*>(&table), position);
       position += kTableHeaderSize;
       if (table.FieldCount > (size_ - position) / kFieldHeaderSize)
-        Damaged(TableLabel(t, table) + " lists " + std::to_string(table.FieldCount) + " fields, but only " +
-                std::to_string(size_ - position) + " bytes follow its header");
+        Damaged(TableLabel(t, table) + " lists " + std::to_string(table.FieldCount) +
+                " fields, but only " + std::to_string(size_ - position) +
+                " bytes follow its header");
       table.Fields.resize(table.FieldCount);
       for (TFieldHeader& field : table.Fields) {
         GetData(kFieldHeaderSize, static_cast<TFieldHeaderStore*>(&field), position);
@@ -258,7 +266,8 @@ void TExportReader::Open(const std::string& path) {
                 ", beyond the end of the file (" + std::to_string(size_) + " bytes)");
       if (rowCount > (size_ - dataOffset) / kRowHeaderSize)
         Damaged(TableLabel(t, table) + " claims " + std::to_string(rowCount) + " rows, but only " +
-                std::to_string(size_ - dataOffset) + " bytes follow its data offset " + std::to_string(dataOffset));
+                std::to_string(size_ - dataOffset) + " bytes follow its data offset " +
+                std::to_string(dataOffset));
     }
     header_ = std::move(header);
   } catch (...) {
@@ -281,12 +290,14 @@ void TExportReader::FillRowList(size_t tableIndex, TRowList& rowList) {
   rowList.Reset();
   if (tableIndex >= header_.Tables.size())
     throw Exception("TExportReader::FillRowList: table index " + std::to_string(tableIndex) +
-                    " is out of range; \"" + path_ + "\" has " + std::to_string(header_.Tables.size()) + " tables");
+                    " is out of range; \"" + path_ + "\" has " +
+                    std::to_string(header_.Tables.size()) + " tables");
   const TTableHeader& table = header_.Tables[tableIndex];
   uint64_t rowCount = table.RowCount;
   if ((rowCount >> 32) != 0 || rowCount == 0xFFFFFFFFu)
-    throw Exception("TExportReader::FillRowList: " + TableLabel(tableIndex, table) + " of \"" + path_ +
-                    "\" claims " + std::to_string(rowCount) + " rows; at most 4294967294 can be read");
+    throw Exception("TExportReader::FillRowList: " + TableLabel(tableIndex, table) + " of \"" +
+                    path_ + "\" claims " + std::to_string(rowCount) +
+                    " rows; at most 4294967294 can be read");
 
   TRowListWriter writer(rowList, rowList.window_.Buffer());
   try {
@@ -309,8 +320,9 @@ void TExportReader::ScanRows(size_t tableIndex, TRowListWriter& writer) {
   uint64_t row = 0;
   while (row < rowCount) {
     if (position > size_ || kRowHeaderSize > size_ - position)
-      Damaged(TableLabel(tableIndex, table) + ": row " + std::to_string(row) + " of " + std::to_string(rowCount) +
-              " starts at offset " + std::to_string(position) + ", past the end of the file");
+      Damaged(TableLabel(tableIndex, table) + ": row " + std::to_string(row) + " of " +
+              std::to_string(rowCount) + " starts at offset " + std::to_string(position) +
+              ", past the end of the file");
     const uint8_t* window = window_.Peek(file_, size_, kRowHeaderSize, position, kReaderTexts);
     // Every row header wholly inside the window is taken here without a call
     // per row; the window never extends past the file, so only the payload
@@ -328,9 +340,9 @@ void TExportReader::ScanRows(size_t tableIndex, TRowListWriter& writer) {
       std::memcpy(&length, window + at + 1, 2);
       const uint64_t rowPosition = position + at;
       if (kRowHeaderSize + length > fileSize - rowPosition)
-        Damaged(TableLabel(tableIndex, table) + ": row " + std::to_string(row + taken) + " at offset " +
-                std::to_string(rowPosition) + " declares " + std::to_string(length) +
-                " payload bytes, which run past the end of the file");
+        Damaged(TableLabel(tableIndex, table) + ": row " + std::to_string(row + taken) +
+                " at offset " + std::to_string(rowPosition) + " declares " +
+                std::to_string(length) + " payload bytes, which run past the end of the file");
       uint8_t* entry = entries + collected * TRowList::kEntrySize;
       entry[0] = window[at];
       std::memcpy(entry + 1, &length, 2);

@@ -46,7 +46,8 @@ class TExportReader {
     uint64_t Count() const { return count_; }
     TEntry GetEntry(uint64_t index) {
       // Entries in the window are decoded here, without a call per row.
-      const uint8_t* bytes = index < count_ ? window_.Held(kEntrySize, index * kEntrySize) : nullptr;
+      const uint8_t* bytes =
+          index < count_ ? window_.Held(kEntrySize, index * kEntrySize) : nullptr;
       if (!bytes) bytes = EntryBytes(index);
       TEntry entry;
       entry.Kind = bytes[0];

@@ -137,7 +137,8 @@ void BM_ResidentMemoryLargeFile(benchmark::State& state) {
     Bench::WriteSampleExport(file.Path(), rows);
   } catch (const std::exception& error) {
     state.SkipWithError(("cannot write the large export (set QM_BENCH_LARGE_MB lower?): " +
-                         std::string(error.what())).c_str());
+                         std::string(error.what()))
+                            .c_str());
     for (auto _ : state) {
     }
     return;
@@ -165,7 +166,8 @@ void BM_ResidentMemoryLargeFile(benchmark::State& state) {
   state.counters["FileMB"] = static_cast<double>(size) / (1024 * 1024);
   state.counters["RSSBeforeMB"] = static_cast<double>(before) / (1024 * 1024);
   state.counters["PeakRSSMB"] = static_cast<double>(peak) / (1024 * 1024);
-  state.counters["PeakGrowthMB"] = static_cast<double>(peak > before ? peak - before : 0) / (1024 * 1024);
+  state.counters["PeakGrowthMB"] =
+      static_cast<double>(peak > before ? peak - before : 0) / (1024 * 1024);
   state.SetBytesProcessed(static_cast<int64_t>(size * state.iterations()));
 }
 BENCHMARK(BM_ResidentMemoryLargeFile)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,13 +1,13 @@
 #include "container/export_reader.h"
 
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <random>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "container/advreader.h"
 #include "container/export_bytes_for_tests.h"
@@ -30,7 +30,8 @@ std::string TextTableFile(uint64_t rows, size_t width = 0) {
   for (uint64_t r = 0; r < rows; ++r) {
     std::string text = "row " + std::to_string(r);
     text.resize(std::max(width, text.size()), '.');
-    bytes.Append(Testing::RowBytes(static_cast<uint8_t>(r % 4), TBytes().U16(static_cast<uint16_t>(text.size())).Raw(text)));
+    bytes.Append(Testing::RowBytes(static_cast<uint8_t>(r % 4),
+                                   TBytes().U16(static_cast<uint16_t>(text.size())).Raw(text)));
   }
   return bytes.Data();
 }
@@ -76,9 +77,11 @@ TEST(ExportReader, GetDataReadsUpToTheLastByteAndNoFurther) {
   EXPECT_EQ(std::string(buffer, 10), bytes.substr(bytes.size() - 10));
   EXPECT_EQ(Message([&] { reader.GetData(11, buffer, bytes.size() - 10); }),
             "TExportReader::GetData: attempt to read past end of file!");
-  EXPECT_EQ(Message([&] { reader.GetData(1, buffer, UINT64_MAX); }), "TExportReader::GetData: wrong arguments!");
+  EXPECT_EQ(Message([&] { reader.GetData(1, buffer, UINT64_MAX); }),
+            "TExportReader::GetData: wrong arguments!");
   std::vector<char> big(131073);
-  EXPECT_EQ(Message([&] { reader.GetData(131073, big.data(), 0); }), "TExportReader::GetData: wrong arguments!");
+  EXPECT_EQ(Message([&] { reader.GetData(131073, big.data(), 0); }),
+            "TExportReader::GetData: wrong arguments!");
 }
 
 TEST(ExportReader, ReadsAcrossWindowsInAnyOrder) {
@@ -94,7 +97,8 @@ TEST(ExportReader, ReadsAcrossWindowsInAnyOrder) {
     size = std::min(size, bytes.size());
     uint64_t offset = random() % (bytes.size() - size + 1);
     reader.GetData(size, buffer.data(), offset);
-    ASSERT_EQ(std::string(buffer.data(), size), bytes.substr(offset, size)) << offset << "+" << size;
+    ASSERT_EQ(std::string(buffer.data(), size), bytes.substr(offset, size))
+        << offset << "+" << size;
   }
 }
 
@@ -113,7 +117,8 @@ TEST(ExportReader, RefusesAVersion1FileBeforeReadingTables) {
 
 TEST(ExportReader, RefusesAFileShorterThanItsHeader) {
   Testing::TScratchFolder folder;
-  std::string path = folder.Write("short.dat", Testing::THandFileHeader().Bytes().Data().substr(0, 89));
+  std::string path =
+      folder.Write("short.dat", Testing::THandFileHeader().Bytes().Data().substr(0, 89));
   TExportReader reader;
   std::string message = Message([&] { reader.Open(path); });
   EXPECT_NE(message.find(path), std::string::npos) << message;
@@ -169,7 +174,10 @@ TEST(RowList, FailedAppendIsRaisedBeforeLaterDamage) {
   std::string path = folder.Write("rows.dat", bytes);
   TExportReader reader;
   reader.Open(path);
-  EXPECT_NE(Message([&] { TExportReader::TRowList list; reader.FillRowList(0, list); }).find("past the end"),
+  EXPECT_NE(Message([&] {
+              TExportReader::TRowList list;
+              reader.FillRowList(0, list);
+            }).find("past the end"),
             std::string::npos);
 
   // The temporary file may hold the first append only.
@@ -211,7 +219,8 @@ TEST(RowList, TemporaryFileIsUnlinkedAtOnceInTMPDIR) {
 
 TEST(RowList, MissingTemporaryFolderIsReported) {
   ScopedTmpDir tmp("/nonexistent-temporary-folder");
-  EXPECT_EQ(Message([] { TExportReader::TRowList list; }), "TRowList: can't get path to temporary directory!");
+  EXPECT_EQ(Message([] { TExportReader::TRowList list; }),
+            "TRowList: can't get path to temporary directory!");
 }
 
 TEST(TableReader, EmptyTableHasNoCurrentRow) {
@@ -275,8 +284,9 @@ TEST(TableReader, IndexesAreCheckedWithTheirMessages) {
   EXPECT_EQ(Message([&] { table.RowData(5); }), "Неверный индекс записи");
   EXPECT_EQ(Message([&] { table.RowLength(5); }), "Неверный индекс записи");
   for (auto access : std::vector<std::function<void()>>{
-           [&] { table.FieldAsText(1); }, [&] { table.FieldName(1); }, [&] { table.FieldDisplayName(1); },
-           [&] { table.FieldType(1); }, [&] { table.FieldData(1); }, [&] { table.FieldDataSize(1); }})
+           [&] { table.FieldAsText(1); }, [&] { table.FieldName(1); },
+           [&] { table.FieldDisplayName(1); }, [&] { table.FieldType(1); },
+           [&] { table.FieldData(1); }, [&] { table.FieldDataSize(1); }})
     EXPECT_EQ(Message(access), "Неверный индекс поля");
   TExportReader::TRowList list;
   EXPECT_THROW(export_.Reader().FillRowList(1, list), Exception);

@@ -10,8 +10,8 @@
 namespace Quillomar {
 namespace {
 
-constexpr double kFirstDay = -693593;        // 0001-01-01
-constexpr double kPastLastDay = 2958466;     // 10000-01-01
+constexpr double kFirstDay = -693593;     // 0001-01-01
+constexpr double kPastLastDay = 2958466;  // 10000-01-01
 constexpr long long kMillisecondsPerDay = 86400000;
 
 }  // namespace
@@ -41,7 +41,8 @@ std::string DateTimeText(double value) {
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   else
     std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), hour, minute, second);
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), hour,
+                  minute, second);
   return text;
 }
 

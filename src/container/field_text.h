@@ -12,7 +12,9 @@ namespace Quillomar {
 
 // Numbers are shown in the general format with '.' as the decimal separator
 // ("1.5E-7", "1E20"); see FormatGeneralNumber.
-inline std::string NumberText(long double value) { return FormatGeneralNumber(value, '.'); }
+inline std::string NumberText(long double value) {
+  return FormatGeneralNumber(value, '.');
+}
 
 // A date-time day number (days since 1899-12-30, the fraction the time of day)
 // as "YYYY-MM-DD HH:MM:SS", or "YYYY-MM-DD" at midnight. Values outside the

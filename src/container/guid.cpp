@@ -34,12 +34,14 @@ std::string Quoted(std::string_view text) {
 
 TGUID ParseGUID(std::string_view text) {
   // Byte order of the memory layout, as offsets of digit pairs in the text.
-  static constexpr size_t kPairAt[16] = {7, 5, 3, 1, 12, 10, 17, 15, 20, 22, 25, 27, 29, 31, 33, 35};
+  static constexpr size_t kPairAt[16] = {7,  5,  3,  1,  12, 10, 17, 15,
+                                         20, 22, 25, 27, 29, 31, 33, 35};
   auto fail = [&] {
-    throw EConvertError(Quoted(text) + " is not a valid GUID: expected {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+    throw EConvertError(Quoted(text) +
+                        " is not a valid GUID: expected {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
   };
-  if (text.size() != 38 || text.front() != '{' || text.back() != '}' || text[9] != '-' || text[14] != '-' ||
-      text[19] != '-' || text[24] != '-')
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}' || text[9] != '-' ||
+      text[14] != '-' || text[19] != '-' || text[24] != '-')
     fail();
   TGUID guid{};
   for (size_t i = 0; i < 16; ++i) {
@@ -52,7 +54,8 @@ TGUID ParseGUID(std::string_view text) {
 
 std::string GUIDToText(const TGUID& guid) {
   // Memory order of the bytes as they appear in the text; -1 marks a dash.
-  static constexpr int kOrder[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
+  static constexpr int kOrder[] = {3,  2, 1, 0,  -1, 5,  4,  -1, 7,  6,
+                                   -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
   std::string text = "{";
   for (int byte : kOrder) {
     if (byte < 0) {
@@ -76,22 +79,28 @@ std::string GUIDBytesToHex(const TGUID& guid) {
   return hex;
 }
 
-std::string GUIDTo32Digits(std::string_view text) { return GUIDBytesToHex(ParseGUID(text)); }
+std::string GUIDTo32Digits(std::string_view text) {
+  return GUIDBytesToHex(ParseGUID(text));
+}
 
 TGUID ExportIDToBytes(std::string_view text) {
   TGUID bytes{};
   if (text.empty()) return bytes;
   if (text.size() != 32)
-    throw EConvertError(Quoted(text) + " is not a valid export identity: expected 32 hexadecimal digits");
+    throw EConvertError(Quoted(text) +
+                        " is not a valid export identity: expected 32 hexadecimal digits");
   for (size_t i = 0; i < 16; ++i) {
     int value = HexByte(text, i * 2);
     if (value < 0)
-      throw EConvertError(Quoted(text) + " is not a valid export identity: expected 32 hexadecimal digits");
+      throw EConvertError(Quoted(text) +
+                          " is not a valid export identity: expected 32 hexadecimal digits");
     bytes[i] = static_cast<uint8_t>(value);
   }
   return bytes;
 }
 
-std::string ExportIDFromBytes(const TGUID& bytes) { return GUIDBytesToHex(bytes); }
+std::string ExportIDFromBytes(const TGUID& bytes) {
+  return GUIDBytesToHex(bytes);
+}
 
 }  // namespace Quillomar

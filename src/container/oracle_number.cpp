@@ -1,6 +1,5 @@
 #include "container/oracle_number.h"
 
-
 #include "platform/exception.h"
 
 namespace Quillomar {
@@ -12,7 +11,9 @@ constexpr size_t kMaxDigitBytes = 20;
 constexpr uint8_t kZeroExponentByte = 128;
 constexpr uint8_t kNegativeTerminator = 102;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Base-100 digits (0..99, first one not 0) with the base-100 exponent of the first.
 TOraNumber Pack(bool negative, const int* digits, size_t count, int exponent) {
@@ -34,7 +35,8 @@ TOraNumber Zero() {
 }
 
 [[noreturn]] void ThrowNotANumber(std::string_view text) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid number: expected decimal digits with an optional "
+  throw EConvertError("'" + std::string(text) +
+                      "' is not a valid number: expected decimal digits with an optional "
                       "sign, decimal point and exponent");
 }
 
@@ -50,7 +52,8 @@ bool Layout(const uint8_t* number, TLayout& layout) {
   uint8_t length = number[0];
   if (length == 0 || length == kNullNumberMark) return false;
   if (length > kMaxNumberLength)
-    throw EConvertError("Stored number has length " + std::to_string(length) + "; at most 21 bytes are possible");
+    throw EConvertError("Stored number has length " + std::to_string(length) +
+                        "; at most 21 bytes are possible");
   uint8_t exponentByte = number[1];
   layout.Negative = (exponentByte & 0x80) == 0;
   layout.Exponent = layout.Negative ? 62 - (exponentByte & 0x7F) : (exponentByte & 0x7F) - 65;
@@ -62,7 +65,9 @@ bool Layout(const uint8_t* number, TLayout& layout) {
 
 }  // namespace
 
-bool IsNullNumber(const uint8_t* number) { return number[0] == 0 || number[0] == kNullNumberMark; }
+bool IsNullNumber(const uint8_t* number) {
+  return number[0] == 0 || number[0] == kNullNumberMark;
+}
 
 TOraNumber EncodeNumber(std::string_view text) {
   size_t i = 0;
@@ -104,16 +109,20 @@ TOraNumber EncodeNumber(std::string_view text) {
   long long leading = power + static_cast<long long>(digits.size()) - 1;
   long long exponent = leading >= 0 ? leading / 2 : -((-leading + 1) / 2);
   if (exponent < kMinExponent || exponent > kMaxExponent)
-    throw EConvertError("The number '" + std::string(text) +
-                        "' is out of the range of an Oracle NUMBER (magnitude 1E-130 up to below 1E126)");
+    throw EConvertError(
+        "The number '" + std::string(text) +
+        "' is out of the range of an Oracle NUMBER (magnitude 1E-130 up to below 1E126)");
   if (leading - 2 * exponent == 0) digits.insert(0, 1, '0');
   if (power % 2 != 0) digits += '0';
   size_t pairs = digits.size() / 2;
   if (pairs > kMaxDigitBytes)
-    throw EConvertError("The number '" + std::string(text) + "' cannot be held exactly by an Oracle NUMBER: it needs " +
-                        std::to_string(pairs) + " base-100 digits, at most 20 fit (about 40 significant digits)");
+    throw EConvertError("The number '" + std::string(text) +
+                        "' cannot be held exactly by an Oracle NUMBER: it needs " +
+                        std::to_string(pairs) +
+                        " base-100 digits, at most 20 fit (about 40 significant digits)");
   int values[kMaxDigitBytes];
-  for (size_t p = 0; p < pairs; ++p) values[p] = (digits[2 * p] - '0') * 10 + (digits[2 * p + 1] - '0');
+  for (size_t p = 0; p < pairs; ++p)
+    values[p] = (digits[2 * p] - '0') * 10 + (digits[2 * p + 1] - '0');
   return Pack(negative, values, pairs, static_cast<int>(exponent));
 }
 

@@ -1,7 +1,7 @@
 #include "container/oracle_number.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <vector>
 
 #include "container/field_text.h"
@@ -10,7 +10,9 @@
 namespace Quillomar {
 namespace {
 
-std::vector<int> Bytes(const TOraNumber& number) { return std::vector<int>(number.begin(), number.begin() + 1 + number[0]); }
+std::vector<int> Bytes(const TOraNumber& number) {
+  return std::vector<int>(number.begin(), number.begin() + 1 + number[0]);
+}
 
 TOraNumber FromBytes(const std::vector<int>& bytes) {
   TOraNumber number{};
@@ -31,7 +33,7 @@ std::string Digits(int count) {
 }
 
 struct TKnown {
-  std::string Text;       // canonical exact text
+  std::string Text;         // canonical exact text
   std::vector<int> Stored;  // length byte first
 };
 
@@ -48,9 +50,9 @@ const std::vector<TKnown>& KnownNumbers() {
       {"-0.1", {3, 63, 91, 102}},
       {"99", {2, 193, 100}},
       {"-99", {3, 62, 2, 102}},
-      {"1" + std::string(125, '0'), {2, 255, 11}},                                   // 1E125
-      {std::string(40, '9') + std::string(86, '0'), Repeat({21, 255}, 100, 20)},     // largest
-      {"-" + std::string(40, '9') + std::string(86, '0'), Repeat({21, 0}, 2, 20)},   // most negative
+      {"1" + std::string(125, '0'), {2, 255, 11}},                                  // 1E125
+      {std::string(40, '9') + std::string(86, '0'), Repeat({21, 255}, 100, 20)},    // largest
+      {"-" + std::string(40, '9') + std::string(86, '0'), Repeat({21, 0}, 2, 20)},  // most negative
       {"0." + std::string(129, '0') + "1", {2, 128, 2}},                            // 1E-130
       {"-0." + std::string(129, '0') + "1", {3, 127, 100, 102}},
       // 38 significant digits: 19 pairs.
@@ -66,7 +68,8 @@ const std::vector<TKnown>& KnownNumbers() {
 }
 
 TEST(OracleNumber, EncodesKnownValues) {
-  for (const TKnown& known : KnownNumbers()) EXPECT_EQ(Bytes(EncodeNumber(known.Text)), known.Stored) << known.Text;
+  for (const TKnown& known : KnownNumbers())
+    EXPECT_EQ(Bytes(EncodeNumber(known.Text)), known.Stored) << known.Text;
 }
 
 TEST(OracleNumber, DecodesKnownValuesToExactText) {
@@ -76,9 +79,16 @@ TEST(OracleNumber, DecodesKnownValuesToExactText) {
 
 TEST(OracleNumber, AcceptsOtherSpellingsOfTheSameValue) {
   const std::pair<const char*, const char*> spellings[] = {
-      {"+123.450", "123.45"}, {"00123.45", "123.45"}, {"1.2345E2", "123.45"}, {"12345e-2", "123.45"},
-      {".5", "0.5"},          {"5.", "5"},            {"-0", "0"},            {"0.000", "0"},
-      {"-1.5e-3", "-0.0015"},  {"1200", "1200"},
+      {"+123.450", "123.45"},
+      {"00123.45", "123.45"},
+      {"1.2345E2", "123.45"},
+      {"12345e-2", "123.45"},
+      {".5", "0.5"},
+      {"5.", "5"},
+      {"-0", "0"},
+      {"0.000", "0"},
+      {"-1.5e-3", "-0.0015"},
+      {"1200", "1200"},
   };
   for (const auto& [text, canonical] : spellings) {
     EXPECT_EQ(NumberToText(EncodeNumber(text).data()), canonical) << text;
@@ -88,16 +98,21 @@ TEST(OracleNumber, AcceptsOtherSpellingsOfTheSameValue) {
 }
 
 TEST(OracleNumber, IntegerFastPathMatchesTheTextPath) {
-  const int64_t values[] = {0, 1, -1, 7, 10, 99, 100, 101, -100, 1000000, 123456789, -987654321000,
+  const int64_t values[] = {0,         1,         -1,           7,       10,        99,
+                            100,       101,       -100,         1000000, 123456789, -987654321000,
                             INT64_MAX, INT64_MIN, INT64_MIN + 1};
-  for (int64_t value : values) EXPECT_EQ(EncodeNumber(value), EncodeNumber(std::to_string(value))) << value;
+  for (int64_t value : values)
+    EXPECT_EQ(EncodeNumber(value), EncodeNumber(std::to_string(value))) << value;
 }
 
 TEST(OracleNumber, RefusesWhatItCannotHoldExactly) {
   const std::string refused[] = {
-      Digits(41),                                  // 41 significant digits
-      "1." + Digits(39),                           // 40 digits that straddle a pair: 21 pairs
-      "1E126",  "-1E126", "1E-131", "-1E-131",     // out of range
+      Digits(41),         // 41 significant digits
+      "1." + Digits(39),  // 40 digits that straddle a pair: 21 pairs
+      "1E126",
+      "-1E126",
+      "1E-131",
+      "-1E-131",  // out of range
       "9" + std::string(126, '0'),
   };
   for (const std::string& text : refused) {
@@ -111,8 +126,8 @@ TEST(OracleNumber, RefusesWhatItCannotHoldExactly) {
 }
 
 TEST(OracleNumber, RefusesTextThatIsNotANumber) {
-  for (const char* text : {"", "-", "+", ".", "abc", "1,5", "1e", "1e+", "--1", "1.2.3", " 1", "1 ", "NaN", "Infinity",
-                           "0x10", "1e5.5"}) {
+  for (const char* text : {"", "-", "+", ".", "abc", "1,5", "1e", "1e+", "--1", "1.2.3", " 1", "1 ",
+                           "NaN", "Infinity", "0x10", "1e5.5"}) {
     EXPECT_THROW(EncodeNumber(text), EConvertError) << "'" << text << "'";
   }
 }
@@ -147,10 +162,10 @@ TEST(OracleNumber, NegativeWithTwentyDigitBytesKeepsItsLastDigit) {
 }
 
 TEST(OracleNumber, MalformedStoredBytesGiveAnErrorNotAValue) {
-  EXPECT_THROW(NumberToText(FromBytes({2, 193, 0}).data()), EConvertError);     // digit byte 0
-  EXPECT_THROW(NumberToText(FromBytes({2, 193, 101}).data()), EConvertError);   // digit 100
-  EXPECT_THROW(NumberToText(FromBytes({1, 62}).data()), EConvertError);         // negative, no digits
-  EXPECT_THROW(NumberToText(FromBytes({22}).data()), EConvertError);            // length beyond 21
+  EXPECT_THROW(NumberToText(FromBytes({2, 193, 0}).data()), EConvertError);    // digit byte 0
+  EXPECT_THROW(NumberToText(FromBytes({2, 193, 101}).data()), EConvertError);  // digit 100
+  EXPECT_THROW(NumberToText(FromBytes({1, 62}).data()), EConvertError);  // negative, no digits
+  EXPECT_THROW(NumberToText(FromBytes({22}).data()), EConvertError);     // length beyond 21
 }
 
 }  // namespace

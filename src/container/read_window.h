@@ -31,8 +31,8 @@ class TReadWindow {
   // Copies `size` bytes (at most kSize) from `offset`; the file holds
   // `fileSize` bytes. Raises the texts' messages on bad arguments or a read
   // past the end, and EOSError on a failed read.
-  void Read(const TFileHandle& file, uint64_t fileSize, size_t size, void* destination, uint64_t offset,
-            const TReadWindowTexts& texts) {
+  void Read(const TFileHandle& file, uint64_t fileSize, size_t size, void* destination,
+            uint64_t offset, const TReadWindowTexts& texts) {
     std::memcpy(destination, Peek(file, fileSize, size, offset, texts), size);
   }
 
@@ -60,7 +60,10 @@ class TReadWindow {
   }
 
   // Forget the contents (the file changed).
-  void Invalidate() { offset_ = kEmpty; length_ = 0; }
+  void Invalidate() {
+    offset_ = kEmpty;
+    length_ = 0;
+  }
   bool Empty() const { return offset_ == kEmpty; }
 
   // The buffer itself, for owners that also collect data in it.

@@ -15,25 +15,29 @@ TRowDataHandler::TRowDataHandler(size_t capacity)
 }
 
 void TRowDataHandler::ThrowHeaderTooLong(uint16_t payloadLength) const {
-  throw Exception("Row of " + std::to_string(payloadLength) + " bytes does not fit a row buffer of " +
-                  std::to_string(PayloadCapacity()) + " bytes");
+  throw Exception("Row of " + std::to_string(payloadLength) +
+                  " bytes does not fit a row buffer of " + std::to_string(PayloadCapacity()) +
+                  " bytes");
 }
 
 void TRowDataHandler::ThrowNoRoom(size_t valueSize, const char* what) const {
   throw Exception(std::string("Row buffer overflow: ") + what + " of " + std::to_string(valueSize) +
-                  " bytes does not fit at position " + std::to_string(position_) + " of a row of at most " +
-                  std::to_string(room_) + " bytes");
+                  " bytes does not fit at position " + std::to_string(position_) +
+                  " of a row of at most " + std::to_string(room_) + " bytes");
 }
 
-void TRowDataHandler::ThrowOverflow() { throw Exception("Row position overflow!"); }
+void TRowDataHandler::ThrowOverflow() {
+  throw Exception("Row position overflow!");
+}
 
 void TRowDataHandler::ThrowTooLong(size_t size, const char* what, size_t limit) {
-  throw Exception(std::string(what) + " value of " + std::to_string(size) + " bytes is longer than " +
-                  std::to_string(limit) + " bytes");
+  throw Exception(std::string(what) + " value of " + std::to_string(size) +
+                  " bytes is longer than " + std::to_string(limit) + " bytes");
 }
 
 void TRowDataHandler::ThrowBadNumber(uint8_t length) {
-  throw Exception("Number value of length " + std::to_string(length) + " is invalid: at most 21 bytes");
+  throw Exception("Number value of length " + std::to_string(length) +
+                  " is invalid: at most 21 bytes");
 }
 
 std::string_view TRowDataHandler::ReadTextView() {
@@ -46,14 +50,17 @@ std::string_view TRowDataHandler::ReadTextView() {
   return text;
 }
 
-std::string TRowDataHandler::ReadText() { return std::string(ReadTextView()); }
+std::string TRowDataHandler::ReadText() {
+  return std::string(ReadTextView());
+}
 
 TOraNumber TRowDataHandler::ReadNumber() {
   CheckReadable(1);
   uint8_t length = Payload()[position_];
   CheckReadable(1u + length);
   if (length > kMaxNumberLength)
-    throw Exception("Row holds a number of length " + std::to_string(length) + "; at most 21 bytes are possible");
+    throw Exception("Row holds a number of length " + std::to_string(length) +
+                    "; at most 21 bytes are possible");
   TOraNumber number{};
   if (length > 0)
     std::memcpy(number.data(), Payload() + position_, 1u + length);

@@ -1,8 +1,8 @@
 #include "container/row_data.h"
 
+#include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
-#include <gtest/gtest.h>
 #include <vector>
 
 #include "container/export_bytes_for_tests.h"
@@ -39,8 +39,20 @@ TEST(RowDataHandler, WritesEachEncodingAsTheRecordLayoutSays) {
   row.WriteBytes(raw);
 
   TBytes payload;
-  payload.U16(2).Raw("AB").U16(0).U8(4).U8(194).U8(2).U8(24).U8(46).U8(0).F64(41640.5).U16(3).U8(0xDE).U8(0xAD).U8(
-      0xBF);
+  payload.U16(2)
+      .Raw("AB")
+      .U16(0)
+      .U8(4)
+      .U8(194)
+      .U8(2)
+      .U8(24)
+      .U8(46)
+      .U8(0)
+      .F64(41640.5)
+      .U16(3)
+      .U8(0xDE)
+      .U8(0xAD)
+      .U8(0xBF);
   EXPECT_EQ(RecordBytes(row), Testing::RowBytes(2, payload).Data());
 }
 
@@ -100,7 +112,19 @@ TEST(RowDataHandler, RefusesBinaryValuesLongerThanTheFormatAllows) {
 
 TEST(RowDataHandler, ReadsBackWhatWasWritten) {
   TBytes payload;
-  payload.U16(5).Raw("hello").U16(0).U8(3).U8(62).U8(100).U8(102).U8(0).F64(0.0).F64(41640.5).U16(2).U8(1).U8(2);
+  payload.U16(5)
+      .Raw("hello")
+      .U16(0)
+      .U8(3)
+      .U8(62)
+      .U8(100)
+      .U8(102)
+      .U8(0)
+      .F64(0.0)
+      .F64(41640.5)
+      .U16(2)
+      .U8(1)
+      .U8(2);
   auto row = Loaded(payload);
   EXPECT_EQ(row->ReadText(), "hello");
   EXPECT_EQ(row->ReadText(), "");
@@ -135,10 +159,13 @@ TEST(RowDataHandler, ReadingPastThePayloadRaisesRowPositionOverflow) {
   };
   std::vector<TCase> cases;
   cases.push_back({"text length cut", TBytes().U8(5), [](TRowDataHandler& r) { r.ReadText(); }});
-  cases.push_back({"text body cut", TBytes().U16(5).Raw("abc"), [](TRowDataHandler& r) { r.ReadText(); }});
-  cases.push_back({"number body cut", TBytes().U8(4).U8(194).U8(2), [](TRowDataHandler& r) { r.ReadNumber(); }});
+  cases.push_back(
+      {"text body cut", TBytes().U16(5).Raw("abc"), [](TRowDataHandler& r) { r.ReadText(); }});
+  cases.push_back({"number body cut", TBytes().U8(4).U8(194).U8(2),
+                   [](TRowDataHandler& r) { r.ReadNumber(); }});
   cases.push_back({"empty payload", TBytes(), [](TRowDataHandler& r) { r.ReadNumber(); }});
-  cases.push_back({"date cut", TBytes().U32(0).U16(0), [](TRowDataHandler& r) { r.ReadDateTime(); }});
+  cases.push_back(
+      {"date cut", TBytes().U32(0).U16(0), [](TRowDataHandler& r) { r.ReadDateTime(); }});
   cases.push_back({"bytes cut", TBytes().U16(3).U8(1), [](TRowDataHandler& r) {
                      uint8_t b[8];
                      r.ReadBytes(b, sizeof b);

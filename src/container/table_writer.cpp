@@ -11,7 +11,8 @@ TTableWriter::TTableWriter(std::string path)
 
 void TTableWriter::CheckOpen(const char* operation) const {
   if (!file_.IsOpen())
-    throw Exception(std::string("TTableWriter::") + operation + ": the file \"" + path_ + "\" is not open");
+    throw Exception(std::string("TTableWriter::") + operation + ": the file \"" + path_ +
+                    "\" is not open");
 }
 
 void TTableWriter::Open() {
@@ -29,8 +30,9 @@ void TTableWriter::Open() {
 void TTableWriter::WriteFileHeader() {
   CheckOpen("WriteFileHeader");
   if (FileHeader.TableCount != FileHeader.Tables.size())
-    throw Exception("TTableWriter::WriteFileHeader: TableCount is " + std::to_string(FileHeader.TableCount) +
-                    " but " + std::to_string(FileHeader.Tables.size()) + " table headers are listed");
+    throw Exception("TTableWriter::WriteFileHeader: TableCount is " +
+                    std::to_string(FileHeader.TableCount) + " but " +
+                    std::to_string(FileHeader.Tables.size()) + " table headers are listed");
   const TFileHeaderStore_v2& store = FileHeader;
   file_.Write(&store, sizeof store);
   headerAreaPosition_ = 0;
@@ -40,18 +42,21 @@ void TTableWriter::WriteFileHeader() {
 void TTableWriter::WriteTableHeaders() {
   CheckOpen("WriteTableHeaders");
   if (headerAreaPosition_ == 0)
-    throw Exception("TTableWriter::WriteTableHeaders: the file header of \"" + path_ + "\" has not been written");
+    throw Exception("TTableWriter::WriteTableHeaders: the file header of \"" + path_ +
+                    "\" has not been written");
   std::vector<uint8_t> area;
   for (size_t t = 0; t < FileHeader.Tables.size(); ++t) {
     const TTableHeader& table = FileHeader.Tables[t];
     if (table.FieldCount != table.Fields.size())
       throw Exception("TTableWriter::WriteTableHeaders: table " + std::to_string(t) + " (" +
-                      StoredName(table.TableName) + ") has FieldCount " + std::to_string(table.FieldCount) +
-                      " but " + std::to_string(table.Fields.size()) + " field headers");
+                      StoredName(table.TableName) + ") has FieldCount " +
+                      std::to_string(table.FieldCount) + " but " +
+                      std::to_string(table.Fields.size()) + " field headers");
     if (t < written_.size() && written_[t] != 0 && written_[t] != table.RowCount)
       throw Exception("TTableWriter::WriteTableHeaders: table " + std::to_string(t) + " (" +
-                      StoredName(table.TableName) + ") has RowCount " + std::to_string(table.RowCount) + " but " +
-                      std::to_string(written_[t]) + " rows were written");
+                      StoredName(table.TableName) + ") has RowCount " +
+                      std::to_string(table.RowCount) + " but " + std::to_string(written_[t]) +
+                      " rows were written");
     const TTableHeaderStore& tableStore = table;
     const auto* bytes = reinterpret_cast<const uint8_t*>(&tableStore);
     area.insert(area.end(), bytes, bytes + sizeof tableStore);
@@ -64,8 +69,9 @@ void TTableWriter::WriteTableHeaders() {
   // The second writing lands on the first; a different size would cut into
   // the rows or leave stale headers.
   if (headerAreaSize_ != 0 && area.size() != headerAreaSize_)
-    throw Exception("TTableWriter::WriteTableHeaders: the header area of \"" + path_ + "\" changed size from " +
-                    std::to_string(headerAreaSize_) + " to " + std::to_string(area.size()) + " bytes");
+    throw Exception("TTableWriter::WriteTableHeaders: the header area of \"" + path_ +
+                    "\" changed size from " + std::to_string(headerAreaSize_) + " to " +
+                    std::to_string(area.size()) + " bytes");
   headerAreaSize_ = area.size();
   file_.Seek(headerAreaPosition_);
   if (!area.empty()) file_.Write(area.data(), area.size());
@@ -74,8 +80,8 @@ void TTableWriter::WriteTableHeaders() {
 void TTableWriter::BeginTable(size_t tableIndex) {
   CheckOpen("BeginTable");
   if (tableIndex >= FileHeader.Tables.size())
-    throw Exception("TTableWriter::BeginTable: table index " + std::to_string(tableIndex) + " is out of range (" +
-                    std::to_string(FileHeader.Tables.size()) + " tables)");
+    throw Exception("TTableWriter::BeginTable: table index " + std::to_string(tableIndex) +
+                    " is out of range (" + std::to_string(FileHeader.Tables.size()) + " tables)");
   // Rows still in the buffer belong before this table's data.
   Flush();
   FileHeader.Tables[tableIndex].DataOffset = file_.Position();

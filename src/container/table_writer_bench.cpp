@@ -84,7 +84,8 @@ void BM_PlainBufferedWrite_SameBytes(benchmark::State& state) {
     std::remove(path.c_str());
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>((records.size() + head.size()) * state.iterations()));
+  state.SetBytesProcessed(
+      static_cast<int64_t>((records.size() + head.size()) * state.iterations()));
   state.SetItemsProcessed(static_cast<int64_t>(kRows * state.iterations()));
 }
 BENCHMARK(BM_PlainBufferedWrite_SameBytes)->Unit(benchmark::kMillisecond)->MinTime(2);

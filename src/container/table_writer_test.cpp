@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "container/export_bytes_for_tests.h"
-#include "platform/exception.h"
 #include "container/guid.h"
 #include "container/transfer_params.h"
+#include "platform/exception.h"
 #include "platform/files.h"
 
 namespace Quillomar {
@@ -13,8 +13,8 @@ namespace {
 
 using Testing::TBytes;
 
-TFieldHeader Field(const std::string& name, const std::string& alias, uint8_t storage, uint8_t target,
-                   uint16_t size, bool key, uint8_t check) {
+TFieldHeader Field(const std::string& name, const std::string& alias, uint8_t storage,
+                   uint8_t target, uint16_t size, bool key, uint8_t check) {
   TFieldHeader field;
   SetStoredName(field.FieldName, name);
   SetStoredName(field.FieldAlias, alias);
@@ -26,7 +26,8 @@ TFieldHeader Field(const std::string& name, const std::string& alias, uint8_t st
   return field;
 }
 
-TTableHeader Table(const std::string& name, const std::string& alias, std::vector<TFieldHeader> fields) {
+TTableHeader Table(const std::string& name, const std::string& alias,
+                   std::vector<TFieldHeader> fields) {
   TTableHeader table;
   SetStoredName(table.TableName, name);
   SetStoredName(table.TableAlias, alias);
@@ -44,10 +45,11 @@ void FillSampleHeader(TFileHeader& header) {
   header.EmitentID = 12;
   header.FilialID = 3;
   header.ClientGUID = ParseGUID("{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
-  header.Tables.push_back(Table("CLIENTS", "Clients",
-                                {Field("ID", "", 1, 1, 22, true, 1), Field("NAME", "Name", 0, 0, 40, false, 0),
-                                 Field("BORN", "", 2, 2, 8, false, 0), Field("PHOTO", "", 3, 3, 100, false, 0),
-                                 Field("CODE", "", StorageTypeOf(TFieldType::CHAR), 4, 2, false, 3)}));
+  header.Tables.push_back(
+      Table("CLIENTS", "Clients",
+            {Field("ID", "", 1, 1, 22, true, 1), Field("NAME", "Name", 0, 0, 40, false, 0),
+             Field("BORN", "", 2, 2, 8, false, 0), Field("PHOTO", "", 3, 3, 100, false, 0),
+             Field("CODE", "", StorageTypeOf(TFieldType::CHAR), 4, 2, false, 3)}));
   header.Tables.push_back(Table("EMPTY_TABLE", "", {Field("X", "", 0, 0, 1, true, 0)}));
   header.TableCount = 2;
 }
@@ -56,28 +58,40 @@ void FillSampleHeader(TFileHeader& header) {
 std::string SampleBytes(uint64_t* firstDataOffset = nullptr) {
   Testing::THandFileHeader file;
   file.MetaVersion = 7;
-  file.MetaGUID = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-  file.ExportID = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  file.MetaGUID = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                   0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  file.ExportID = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                   0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   uint16_t created[8] = {2024, 2, 4, 29, 13, 5, 9, 250};
   std::copy(created, created + 8, file.Created);
   file.EmitentID = 12;
   file.FilialID = 3;
   file.TableCount = 2;
-  file.ClientGUID = {0xFF, 0x19, 0x96, 0x6F, 0x86, 0x8B, 0x11, 0xD0, 0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64, 0xFF};
+  file.ClientGUID = {0xFF, 0x19, 0x96, 0x6F, 0x86, 0x8B, 0x11, 0xD0,
+                     0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64, 0xFF};
 
   TBytes rows;
   rows.Append(Testing::RowBytes(0, TBytes()
-                                       .U8(2).U8(193).U8(2)             // ID 1
-                                       .U16(5).Raw("Alice")             // NAME
-                                       .F64(45000.25)                   // BORN
-                                       .U16(2).U8(0xCA).U8(0xFE)        // PHOTO
-                                       .U16(2).Raw("AB")));             // CODE
+                                       .U8(2)
+                                       .U8(193)
+                                       .U8(2)  // ID 1
+                                       .U16(5)
+                                       .Raw("Alice")   // NAME
+                                       .F64(45000.25)  // BORN
+                                       .U16(2)
+                                       .U8(0xCA)
+                                       .U8(0xFE)  // PHOTO
+                                       .U16(2)
+                                       .Raw("AB")));  // CODE
   rows.Append(Testing::RowBytes(2, TBytes()
-                                       .U8(3).U8(62).U8(100).U8(102)   // ID -1
-                                       .U16(0)                         // NAME NULL
-                                       .F64(0.0)                       // BORN NULL
-                                       .U16(0)                         // PHOTO NULL
-                                       .U16(0)));                      // CODE NULL
+                                       .U8(3)
+                                       .U8(62)
+                                       .U8(100)
+                                       .U8(102)    // ID -1
+                                       .U16(0)     // NAME NULL
+                                       .F64(0.0)   // BORN NULL
+                                       .U16(0)     // PHOTO NULL
+                                       .U16(0)));  // CODE NULL
   uint64_t headerArea = 2 * 82 + 6 * 70;
   uint64_t data1 = 90 + headerArea;
   uint64_t data2 = data1 + rows.Size();
@@ -163,7 +177,8 @@ TEST(TableWriter, NamesAreCutTo31Characters) {
   Testing::TScratchFolder folder;
   TTableWriter writer(folder.File("names.dat"));
   std::string longName(40, 'N');
-  writer.FileHeader.Tables.push_back(Table(longName, std::string(32, 'A'), {Field(longName, longName, 0, 0, 1, 0, 0)}));
+  writer.FileHeader.Tables.push_back(
+      Table(longName, std::string(32, 'A'), {Field(longName, longName, 0, 0, 1, 0, 0)}));
   writer.FileHeader.TableCount = 1;
   writer.Open();
   writer.WriteFileHeader();
@@ -239,7 +254,8 @@ TEST(TableWriter, MisuseIsRefusedWithAMessage) {
       writer.WriteTableHeaders();
       ADD_FAILURE() << "a RowCount that disagrees with the rows written was accepted";
     } catch (const Exception& error) {
-      EXPECT_NE(std::string(error.what()).find("RowCount 0 but 1 rows"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("RowCount 0 but 1 rows"), std::string::npos)
+          << error.what();
     }
   }
 }

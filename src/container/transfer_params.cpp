@@ -60,7 +60,8 @@ bool IsExcludedField(const TFieldParams& field) {
 }
 
 uint8_t StorageTypeOf(TFieldType type) {
-  return type == TFieldType::CHAR ? static_cast<uint8_t>(TFieldType::STRING) : static_cast<uint8_t>(type);
+  return type == TFieldType::CHAR ? static_cast<uint8_t>(TFieldType::STRING)
+                                  : static_cast<uint8_t>(type);
 }
 
 }  // namespace Quillomar

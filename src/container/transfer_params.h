@@ -14,11 +14,13 @@ enum class TConstraintType { NONE, PRIMARY };
 
 template <>
 struct TEnumInfo<TFieldType> {
-  static constexpr std::array<std::string_view, 5> Names{"STRING", "NUMBER", "DATETIME", "RAW", "CHAR"};
+  static constexpr std::array<std::string_view, 5> Names{"STRING", "NUMBER", "DATETIME", "RAW",
+                                                         "CHAR"};
 };
 template <>
 struct TEnumInfo<TCheckType> {
-  static constexpr std::array<std::string_view, 4> Names{"NONE", "EMITENT_ID", "FILIAL_ID", "CLIENT_GUID"};
+  static constexpr std::array<std::string_view, 4> Names{"NONE", "EMITENT_ID", "FILIAL_ID",
+                                                         "CLIENT_GUID"};
 };
 template <>
 struct TEnumInfo<TConstraintType> {

@@ -5,7 +5,8 @@
 namespace Quillomar {
 namespace {
 
-TFieldParams& AddField(TTableParams& table, const std::string& name, TFieldType type = TFieldType::STRING) {
+TFieldParams& AddField(TTableParams& table, const std::string& name,
+                       TFieldType type = TFieldType::STRING) {
   TFieldParams& field = table.Fields.Add();
   field.FieldName = name;
   field.FieldType = type;

@@ -7,7 +7,9 @@
 
 namespace Quillomar {
 
-std::string_view BuiltInAuthorityKeyText() { return kBuiltInAuthorityKeyText; }
+std::string_view BuiltInAuthorityKeyText() {
+  return kBuiltInAuthorityKeyText;
+}
 
 void LoadBuiltInAuthorityKey(TPublicKey& key) {
   std::istringstream stream{std::string(BuiltInAuthorityKeyText())};

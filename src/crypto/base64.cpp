@@ -58,8 +58,8 @@ std::string EncodeBase64(std::string_view bytes) {
   size_t length = 0;
   for (size_t offset = 0; offset < bytes.size(); offset += kBufferSize) {
     size_t chunk = std::min<size_t>(kBufferSize, bytes.size() - offset);
-    length += static_cast<size_t>(
-        base64_encode_block(bytes.data() + offset, static_cast<int>(chunk), text.data() + length, &state));
+    length += static_cast<size_t>(base64_encode_block(
+        bytes.data() + offset, static_cast<int>(chunk), text.data() + length, &state));
   }
   length += static_cast<size_t>(base64_encode_blockend(text.data() + length, &state));
   text.resize(length);
@@ -73,8 +73,8 @@ std::string DecodeBase64(std::string_view text) {
   size_t length = 0;
   for (size_t offset = 0; offset < text.size(); offset += kBufferSize) {
     size_t chunk = std::min<size_t>(kBufferSize, text.size() - offset);
-    length += static_cast<size_t>(
-        base64_decode_block(text.data() + offset, static_cast<int>(chunk), bytes.data() + length, &state));
+    length += static_cast<size_t>(base64_decode_block(text.data() + offset, static_cast<int>(chunk),
+                                                      bytes.data() + length, &state));
   }
   bytes.resize(length);
   return bytes;

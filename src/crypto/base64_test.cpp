@@ -53,7 +53,7 @@ TEST(Base64, FullLastLineEndsInTwoLineFeedsAndEmptyDataInOne) {
 TEST(Base64, KnownVectors) {
   // RFC 4648 test vectors, in the line-fed form.
   const std::pair<std::string, std::string> cases[] = {
-      {"f", "Zg==\n"},     {"fo", "Zm8=\n"},     {"foo", "Zm9v\n"},
+      {"f", "Zg==\n"},        {"fo", "Zm8=\n"},        {"foo", "Zm9v\n"},
       {"foob", "Zm9vYg==\n"}, {"fooba", "Zm9vYmE=\n"}, {"foobar", "Zm9vYmFy\n"},
   };
   for (const auto& [plain, coded] : cases) {
@@ -94,7 +94,8 @@ TEST(Base64, AgreesWithTheOpensslCommandLine) {
   TTestFolder folder;
   std::string bytes = RandomBytes(1000, 5);
   WriteWholeFile(folder / "data", bytes);
-  Testing::TCommandResult result = Testing::RunCommand("openssl base64 -A -in " + Testing::Quote(folder / "data"));
+  Testing::TCommandResult result =
+      Testing::RunCommand("openssl base64 -A -in " + Testing::Quote(folder / "data"));
   ASSERT_EQ(result.ExitCode, 0) << result.Output;
   std::string ours = EncodeBase64(bytes);
   ours.erase(std::remove(ours.begin(), ours.end(), '\n'), ours.end());

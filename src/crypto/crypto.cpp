@@ -41,7 +41,8 @@ constexpr size_t kBlobHeaderSize = 16;  // blob header (8), then the RSA magic a
 
 uint32_t ReadLittleEndian32(std::string_view bytes, size_t offset) {
   uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+  for (size_t i = 0; i < 4; ++i)
+    value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
   return value;
 }
 
@@ -49,11 +50,14 @@ void WriteLittleEndian32(unsigned char* bytes, uint32_t value) {
   for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-std::string ReversedBytes(std::string_view bytes) { return std::string(bytes.rbegin(), bytes.rend()); }
+std::string ReversedBytes(std::string_view bytes) {
+  return std::string(bytes.rbegin(), bytes.rend());
+}
 
 TKeyContext KeyContext(EVP_PKEY* key) {
-  TKeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, TCryptoProvider::PropertyQuery().c_str()),
-                      EVP_PKEY_CTX_free);
+  TKeyContext context(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key, TCryptoProvider::PropertyQuery().c_str()),
+      EVP_PKEY_CTX_free);
   if (!context) throw ECryptoProviderError("Cannot use the key");
   return context;
 }
@@ -76,9 +80,13 @@ ECryptoProviderError::ECryptoProviderError(const std::string& action)
 
 // ---------------------------------------------------------------------------
 
-TCryptoProvider::~TCryptoProvider() { EVP_MD_free(sha1_); }
+TCryptoProvider::~TCryptoProvider() {
+  EVP_MD_free(sha1_);
+}
 
-std::string TCryptoProvider::PropertyQuery() { return std::string("provider=") + kCryptoProviderName; }
+std::string TCryptoProvider::PropertyQuery() {
+  return std::string("provider=") + kCryptoProviderName;
+}
 
 const EVP_MD* TCryptoProvider::Sha1() {
   if (sha1_ == nullptr) {
@@ -92,7 +100,9 @@ const EVP_MD* TCryptoProvider::Sha1() {
 
 // ---------------------------------------------------------------------------
 
-TPublicKey::~TPublicKey() { Reset(); }
+TPublicKey::~TPublicKey() {
+  Reset();
+}
 
 void TPublicKey::Reset() {
   EVP_PKEY_free(key_);
@@ -106,7 +116,9 @@ EVP_PKEY* TPublicKey::Handle() const {
   return key_;
 }
 
-unsigned TPublicKey::Bits() const { return static_cast<unsigned>(EVP_PKEY_get_bits(Handle())); }
+unsigned TPublicKey::Bits() const {
+  return static_cast<unsigned>(EVP_PKEY_get_bits(Handle()));
+}
 
 void TPublicKey::Import(std::string_view blob, bool requirePrivate) {
   // The key held goes first: a load that fails leaves no key behind, so a
@@ -117,7 +129,8 @@ void TPublicKey::Import(std::string_view blob, bool requirePrivate) {
                                " bytes decoded)");
   auto type = static_cast<uint8_t>(blob[0]);
   if (type != kPublicKeyBlob && type != kPrivateKeyBlob)
-    throw ECryptoProviderError("The key text holds no key blob (blob type " + std::to_string(type) + ")");
+    throw ECryptoProviderError("The key text holds no key blob (blob type " + std::to_string(type) +
+                               ")");
   if (requirePrivate && type != kPrivateKeyBlob)
     throw ECryptoProviderError("The key text holds a public key where a private key is needed");
   uint32_t algorithm = ReadLittleEndian32(blob, 4);
@@ -129,7 +142,8 @@ void TPublicKey::Import(std::string_view blob, bool requirePrivate) {
   }
   TBio bio(BIO_new_mem_buf(blob.data(), static_cast<int>(blob.size())), BIO_free);
   if (!bio) throw ECryptoProviderError("Cannot read the key blob");
-  EVP_PKEY* key = type == kPrivateKeyBlob ? b2i_PrivateKey_bio(bio.get()) : b2i_PublicKey_bio(bio.get());
+  EVP_PKEY* key =
+      type == kPrivateKeyBlob ? b2i_PrivateKey_bio(bio.get()) : b2i_PublicKey_bio(bio.get());
   if (key == nullptr) throw ECryptoProviderError("The key blob is refused");
   if (!EVP_PKEY_is_a(key, "RSA")) {
     EVP_PKEY_free(key);
@@ -142,15 +156,18 @@ void TPublicKey::Import(std::string_view blob, bool requirePrivate) {
 
 std::string TPublicKey::Export(bool privateBlob) const {
   EVP_PKEY* key = Handle();
-  if (privateBlob && !hasPrivatePart_) throw ECryptoException("The key has no private part to export");
+  if (privateBlob && !hasPrivatePart_)
+    throw ECryptoException("The key has no private part to export");
   // The secure memory BIO wipes the private blob when it is freed.
   TBio bio(BIO_new(privateBlob ? BIO_s_secmem() : BIO_s_mem()), BIO_free);
   if (!bio) throw ECryptoProviderError("Cannot export the key");
-  int written = privateBlob ? i2b_PrivateKey_bio(bio.get(), key) : i2b_PublicKey_bio(bio.get(), key);
+  int written =
+      privateBlob ? i2b_PrivateKey_bio(bio.get(), key) : i2b_PublicKey_bio(bio.get(), key);
   if (written <= 0) throw ECryptoProviderError("Cannot export the key");
   char* data = nullptr;
   long length = BIO_get_mem_data(bio.get(), &data);
-  if (length < static_cast<long>(kBlobHeaderSize)) throw ECryptoProviderError("Cannot export the key");
+  if (length < static_cast<long>(kBlobHeaderSize))
+    throw ECryptoProviderError("Cannot export the key");
   TSecureBuffer blob(std::string_view(data, static_cast<size_t>(length)));
   // OpenSSL always writes the key exchange algorithm; keep the key's own.
   WriteLittleEndian32(blob.Data() + 4, algorithm_);
@@ -179,20 +196,28 @@ void TPublicKey::LoadFromFile(const std::string& path) {
   WipeMemory(text.data(), text.size());
 }
 
-std::string TPublicKey::PublicKeyText() const { return Export(false); }
+std::string TPublicKey::PublicKeyText() const {
+  return Export(false);
+}
 
-std::string TPublicKey::SaveToText() const { return PublicKeyText(); }
+std::string TPublicKey::SaveToText() const {
+  return PublicKeyText();
+}
 
 void TPrivateKey::LoadFromText(std::string_view keyText) {
   TSecureBuffer blob = DecodeKeyText(keyText);
   Import(blob.View(), true);
 }
 
-std::string TPrivateKey::SaveToText() const { return Export(true); }
+std::string TPrivateKey::SaveToText() const {
+  return Export(true);
+}
 
 void TPrivateKey::Generate(unsigned bits) {
   Reset();
-  TKeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", TCryptoProvider::PropertyQuery().c_str()), EVP_PKEY_CTX_free);
+  TKeyContext context(
+      EVP_PKEY_CTX_new_from_name(nullptr, "RSA", TCryptoProvider::PropertyQuery().c_str()),
+      EVP_PKEY_CTX_free);
   EVP_PKEY* key = nullptr;
   if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bits)) <= 0 ||
@@ -260,7 +285,8 @@ void THash::HashBytes(std::string_view bytes) {
 }
 
 std::string THash::ValueAsText() const {
-  return EncodeBase64(std::string_view(reinterpret_cast<const char*>(value_.data()), value_.size()));
+  return EncodeBase64(
+      std::string_view(reinterpret_cast<const char*>(value_.data()), value_.size()));
 }
 
 std::string THash::Sign(const TPublicKey& key) const {
@@ -274,8 +300,8 @@ std::string THash::Sign(const TPublicKey& key) const {
       EVP_PKEY_sign(context.get(), nullptr, &length, value_.data(), value_.size()) <= 0)
     throw ECryptoProviderError("Cannot sign the hash");
   std::string signature(length, '\0');
-  if (EVP_PKEY_sign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, value_.data(),
-                    value_.size()) <= 0)
+  if (EVP_PKEY_sign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                    value_.data(), value_.size()) <= 0)
     throw ECryptoProviderError("Cannot sign the hash");
   signature.resize(length);
   return ReversedBytes(signature);
@@ -289,8 +315,9 @@ void THash::Verify(std::string_view signature, const TPublicKey& key) const {
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0 ||
       EVP_PKEY_CTX_set_signature_md(context.get(), provider_.Sha1()) <= 0)
     throw ECryptoProviderError("Cannot check the signature");
-  int result = EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(bigEndian.data()),
-                               bigEndian.size(), value_.data(), value_.size());
+  int result =
+      EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(bigEndian.data()),
+                      bigEndian.size(), value_.data(), value_.size());
   if (result == 1) return;
   if (result == 0) {
     ERR_clear_error();

@@ -13,7 +13,9 @@ namespace {
 using Testing::Quote;
 using Testing::RunCommand;
 
-std::string Reversed(std::string bytes) { return std::string(bytes.rbegin(), bytes.rend()); }
+std::string Reversed(std::string bytes) {
+  return std::string(bytes.rbegin(), bytes.rend());
+}
 
 void ExpectCommand(const std::string& command) {
   Testing::TCommandResult result = RunCommand(command);
@@ -28,8 +30,10 @@ class OpensslKeys : public ::testing::Test {
     folder_ = new TTestFolder;
     const TTestFolder& f = *folder_;
     ExpectCommand("openssl genrsa -out " + Quote(f / "key.pem") + " 2048");
-    ExpectCommand("openssl rsa -in " + Quote(f / "key.pem") + " -pubout -out " + Quote(f / "pub.pem"));
-    ExpectCommand("openssl rsa -in " + Quote(f / "key.pem") + " -outform MSBLOB -out " + Quote(f / "key.blob"));
+    ExpectCommand("openssl rsa -in " + Quote(f / "key.pem") + " -pubout -out " +
+                  Quote(f / "pub.pem"));
+    ExpectCommand("openssl rsa -in " + Quote(f / "key.pem") + " -outform MSBLOB -out " +
+                  Quote(f / "key.blob"));
     ExpectCommand("openssl rsa -in " + Quote(f / "key.pem") + " -pubout -outform MSBLOB -out " +
                   Quote(f / "pub.blob"));
     WriteWholeFile(f / "data", "The data of one exchange file\n");
@@ -55,15 +59,16 @@ TEST_F(OpensslKeys, OurSignatureReversedVerifiesWithOpensslDgst) {
   THash hash(provider_);
   hash.HashFile(*folder_ / "data");
   WriteWholeFile(*folder_ / "sig", Reversed(hash.Sign(key)));
-  Testing::TCommandResult result = RunCommand("openssl dgst -sha1 -verify " + Quote(*folder_ / "pub.pem") +
-                                              " -signature " + Quote(*folder_ / "sig") + " " + Quote(*folder_ / "data"));
+  Testing::TCommandResult result =
+      RunCommand("openssl dgst -sha1 -verify " + Quote(*folder_ / "pub.pem") + " -signature " +
+                 Quote(*folder_ / "sig") + " " + Quote(*folder_ / "data"));
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
   EXPECT_NE(result.Output.find("Verified OK"), std::string::npos) << result.Output;
 }
 
 TEST_F(OpensslKeys, OpensslSignatureReversedVerifiesWithOurs) {
-  ExpectCommand("openssl dgst -sha1 -sign " + Quote(*folder_ / "key.pem") + " -out " + Quote(*folder_ / "sig") + " " +
-                Quote(*folder_ / "data"));
+  ExpectCommand("openssl dgst -sha1 -sign " + Quote(*folder_ / "key.pem") + " -out " +
+                Quote(*folder_ / "sig") + " " + Quote(*folder_ / "data"));
   TPublicKey key(provider_);
   key.LoadFromText(KeyText("pub.blob"));
   THash hash(provider_);
@@ -104,7 +109,8 @@ TEST_F(OpensslKeys, KeyTextWithWindowsLineEndsAndSpacesImportsTheSameKey) {
 TEST_F(OpensslKeys, BlobAlgorithmMustBeAnRsaSignatureOrExchangeKey) {
   std::string blob = ReadWholeFile(*folder_ / "pub.blob");
   TPublicKey key(provider_);
-  const std::pair<uint32_t, bool> cases[] = {{0x2400, true}, {0xA400, true}, {0x2200, false}, {0x6610, false}};
+  const std::pair<uint32_t, bool> cases[] = {
+      {0x2400, true}, {0xA400, true}, {0x2200, false}, {0x6610, false}};
   for (auto [algorithm, accepted] : cases) {
     for (int i = 0; i < 4; ++i) blob[4 + i] = static_cast<char>(algorithm >> (8 * i));
     if (accepted) {
@@ -113,7 +119,8 @@ TEST_F(OpensslKeys, BlobAlgorithmMustBeAnRsaSignatureOrExchangeKey) {
       // Exported again with the algorithm it came with.
       EXPECT_EQ(DecodeBase64(key.PublicKeyText()), blob);
     } else {
-      EXPECT_THROW(key.LoadFromText(EncodeBase64(blob)), ECryptoProviderError) << std::hex << algorithm;
+      EXPECT_THROW(key.LoadFromText(EncodeBase64(blob)), ECryptoProviderError)
+          << std::hex << algorithm;
     }
   }
 }
@@ -168,8 +175,8 @@ TEST(GeneratedKey, IsA2048BitSignatureKeyThatOpensslReads) {
   THash hash(provider);
   hash.HashFile(folder / "data");
   WriteWholeFile(folder / "sig", Reversed(hash.Sign(key)));
-  ExpectCommand("openssl dgst -sha1 -verify " + Quote(folder / "pub.pem") + " -signature " + Quote(folder / "sig") +
-                " " + Quote(folder / "data"));
+  ExpectCommand("openssl dgst -sha1 -verify " + Quote(folder / "pub.pem") + " -signature " +
+                Quote(folder / "sig") + " " + Quote(folder / "data"));
 
   // Our own text round-trips to the same key.
   TPrivateKey again(provider);
@@ -211,7 +218,8 @@ TEST(Hash, AgreesWithOpensslDgstAcrossBufferSizes) {
   std::string data;
   for (int i = 0; i < 700000; ++i) data += static_cast<char>(i * 7 + i / 13);
   WriteWholeFile(folder / "data", data);
-  Testing::TCommandResult result = RunCommand("openssl dgst -sha1 -binary " + Quote(folder / "data"));
+  Testing::TCommandResult result =
+      RunCommand("openssl dgst -sha1 -binary " + Quote(folder / "data"));
   ASSERT_EQ(result.ExitCode, 0);
   std::string expected = EncodeBase64(result.Output);
   TCryptoProvider provider;

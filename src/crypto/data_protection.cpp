@@ -25,7 +25,8 @@ constexpr size_t kSealedOverhead = kSealedMagic.size() + kNonceSize + kTagSize;
 using TCipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 TSecureBuffer ParseSecret(std::string& text, const std::string& path) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   std::string bytes;
   bool parsed = HexToBytes(text, bytes) && bytes.size() == kSecretSize;
   WipeMemory(text.data(), text.size());
@@ -85,20 +86,24 @@ std::string ProtectData(std::string_view data, std::string_view entropy) {
   TCipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int length = 0;
   int finalLength = 0;
-  bool done = context && RAND_bytes(nonce, kNonceSize) == 1 &&
-              EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, secret.Data(), nonce) == 1 &&
-              EVP_EncryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.data()),
-                                static_cast<int>(aad.size())) == 1 &&
-              EVP_EncryptUpdate(context.get(), cipherText, &length,
-                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) == 1 &&
-              EVP_EncryptFinal_ex(context.get(), cipherText + length, &finalLength) == 1 &&
-              EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
+  bool done =
+      context && RAND_bytes(nonce, kNonceSize) == 1 &&
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, secret.Data(), nonce) == 1 &&
+      EVP_EncryptUpdate(context.get(), nullptr, &length,
+                        reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_EncryptUpdate(context.get(), cipherText, &length,
+                        reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size())) == 1 &&
+      EVP_EncryptFinal_ex(context.get(), cipherText + length, &finalLength) == 1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
   if (!done) throw ECryptoProviderError("Cannot protect the data");
   return sealed;
 }
 
 std::optional<TSecureBuffer> UnprotectData(std::string_view blob, std::string_view entropy) {
-  if (blob.size() < kSealedOverhead || blob.substr(0, kSealedMagic.size()) != kSealedMagic) return std::nullopt;
+  if (blob.size() < kSealedOverhead || blob.substr(0, kSealedMagic.size()) != kSealedMagic)
+    return std::nullopt;
   std::optional<TSecureBuffer> secret;
   try {
     secret = MachineSecret(false);
@@ -117,13 +122,17 @@ std::optional<TSecureBuffer> UnprotectData(std::string_view blob, std::string_vi
   TCipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int length = 0;
   int finalLength = 0;
-  bool done = context &&
-              EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, secret->Data(), nonce) == 1 &&
-              EVP_DecryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.data()),
-                                static_cast<int>(aad.size())) == 1 &&
-              EVP_DecryptUpdate(context.get(), plain.Data(), &length, cipherText, static_cast<int>(cipherSize)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<unsigned char*>(tag)) == 1 &&
-              EVP_DecryptFinal_ex(context.get(), plain.Data() + length, &finalLength) == 1;
+  bool done =
+      context &&
+      EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, secret->Data(), nonce) == 1 &&
+      EVP_DecryptUpdate(context.get(), nullptr, &length,
+                        reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(context.get(), plain.Data(), &length, cipherText,
+                        static_cast<int>(cipherSize)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
+                          const_cast<unsigned char*>(tag)) == 1 &&
+      EVP_DecryptFinal_ex(context.get(), plain.Data() + length, &finalLength) == 1;
   if (!done) return std::nullopt;
   plain.Truncate(cipherSize);
   return plain;

@@ -1,7 +1,7 @@
 #include "crypto/data_protection.h"
 
-#include <cstring>
 #include <sys/stat.h>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -49,8 +49,8 @@ TEST_F(DataProtection, WhatDoesNotUnprotectIsReturnedUnchanged) {
   std::string sealed = ProtectPassword("secret");
   std::string tampered = sealed;
   tampered[40] = tampered[40] == 'A' ? 'B' : 'A';
-  const std::string cases[] = {"secret typed in clear", "", "ABC", "0011223344556677", sealed.substr(2), tampered,
-                               sealed + "00"};
+  const std::string cases[] = {"secret typed in clear", "",       "ABC",        "0011223344556677",
+                               sealed.substr(2),        tampered, sealed + "00"};
   for (const std::string& text : cases) {
     EXPECT_EQ(UnprotectPassword(text), text) << text;
     EXPECT_FALSE(TryUnprotectPassword(text).has_value()) << text;
@@ -94,9 +94,11 @@ TEST_F(DataProtection, ProcessesRacingForTheFirstSecretAllUseOne) {
   std::vector<std::string> sealed(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < sealed.size(); ++i)
-    threads.emplace_back([&sealed, i] { sealed[i] = ProtectPassword("racer " + std::to_string(i)); });
+    threads.emplace_back(
+        [&sealed, i] { sealed[i] = ProtectPassword("racer " + std::to_string(i)); });
   for (std::thread& thread : threads) thread.join();
-  for (size_t i = 0; i < sealed.size(); ++i) EXPECT_EQ(UnprotectPassword(sealed[i]), "racer " + std::to_string(i));
+  for (size_t i = 0; i < sealed.size(); ++i)
+    EXPECT_EQ(UnprotectPassword(sealed[i]), "racer " + std::to_string(i));
 }
 
 TEST(MemoryProtection, ScramblesInPlaceAndRestores) {

@@ -40,6 +40,8 @@ std::optional<std::string> TMachineSecretCodec::Unprotect(std::string_view store
   return clear;
 }
 
-void InstallMachineSecretCodec() { SetSecretCodec(std::make_shared<TMachineSecretCodec>()); }
+void InstallMachineSecretCodec() {
+  SetSecretCodec(std::make_shared<TMachineSecretCodec>());
+}
 
 }  // namespace Quillomar

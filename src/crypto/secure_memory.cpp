@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <openssl/crypto.h>
@@ -39,7 +39,8 @@ const TProcessKey& ProcessKey() {
     StartSecureHeap();
     auto* made = static_cast<TProcessKey*>(OPENSSL_secure_zalloc(sizeof(TProcessKey)));
     if (made == nullptr) throw ECryptoProviderError("Cannot allocate the memory protection key");
-    if (RAND_priv_bytes(made->Key, sizeof made->Key) != 1 || RAND_bytes(made->IV, sizeof made->IV) != 1)
+    if (RAND_priv_bytes(made->Key, sizeof made->Key) != 1 ||
+        RAND_bytes(made->IV, sizeof made->IV) != 1)
       throw ECryptoProviderError("Cannot make the memory protection key");
     return made;
   }();
@@ -48,8 +49,9 @@ const TProcessKey& ProcessKey() {
 
 void Transform(void* data, size_t size, bool encrypt) {
   if (size % kMemoryProtectionBlockSize != 0)
-    throw Exception("Memory protection works on multiples of " + std::to_string(kMemoryProtectionBlockSize) +
-                    " bytes, not " + std::to_string(size));
+    throw Exception("Memory protection works on multiples of " +
+                    std::to_string(kMemoryProtectionBlockSize) + " bytes, not " +
+                    std::to_string(size));
   if (size == 0) return;
   const TProcessKey& key = ProcessKey();
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
@@ -57,12 +59,14 @@ void Transform(void* data, size_t size, bool encrypt) {
   auto* bytes = static_cast<unsigned char*>(data);
   int length = 0;
   // CBC without padding keeps the block in place and of the same size.
-  bool done = context && EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.Key, key.IV,
-                                           encrypt ? 1 : 0) == 1 &&
+  bool done = context &&
+              EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.Key, key.IV,
+                                encrypt ? 1 : 0) == 1 &&
               EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
               EVP_CipherUpdate(context.get(), bytes, &length, bytes, static_cast<int>(size)) == 1 &&
               static_cast<size_t>(length) == size;
-  if (!done) throw ECryptoProviderError(encrypt ? "Cannot protect memory" : "Cannot unprotect memory");
+  if (!done)
+    throw ECryptoProviderError(encrypt ? "Cannot protect memory" : "Cannot unprotect memory");
 }
 
 }  // namespace
@@ -75,7 +79,9 @@ TSecureBuffer::TSecureBuffer(size_t size) {
   if (size == 0) return;
   StartSecureHeap();
   data_ = static_cast<unsigned char*>(OPENSSL_secure_zalloc(size));
-  if (data_ == nullptr) throw ECryptoProviderError("Cannot allocate " + std::to_string(size) + " bytes of secure memory");
+  if (data_ == nullptr)
+    throw ECryptoProviderError("Cannot allocate " + std::to_string(size) +
+                               " bytes of secure memory");
   size_ = capacity_ = size;
 }
 
@@ -83,7 +89,9 @@ TSecureBuffer::TSecureBuffer(std::string_view bytes) : TSecureBuffer(bytes.size(
   if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
 }
 
-TSecureBuffer::~TSecureBuffer() { Release(); }
+TSecureBuffer::~TSecureBuffer() {
+  Release();
+}
 
 TSecureBuffer::TSecureBuffer(TSecureBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -112,8 +120,12 @@ void TSecureBuffer::Release() {
   size_ = capacity_ = 0;
 }
 
-void ProtectMemory(void* data, size_t size) { Transform(data, size, true); }
+void ProtectMemory(void* data, size_t size) {
+  Transform(data, size, true);
+}
 
-void UnprotectMemory(void* data, size_t size) { Transform(data, size, false); }
+void UnprotectMemory(void* data, size_t size) {
+  Transform(data, size, false);
+}
 
 }  // namespace Quillomar

@@ -15,8 +15,8 @@ namespace {
 // A URI names a file of the set's own folder, never a path: anything else in
 // a received signature file could make the check read files elsewhere.
 void CheckBareFileName(std::string_view uri) {
-  bool bare = !uri.empty() && uri != "." && uri != ".." && uri.find('/') == std::string_view::npos &&
-              uri.find('\\') == std::string_view::npos;
+  bool bare = !uri.empty() && uri != "." && uri != ".." &&
+              uri.find('/') == std::string_view::npos && uri.find('\\') == std::string_view::npos;
   if (!bare)
     throw ECryptoException("The signature file lists \"" + std::string(uri) +
                            "\", which is not a bare file name");
@@ -64,9 +64,11 @@ void TCryptoSigner::VerifyFile(const std::string& path) const {
   }
 }
 
-std::string SignEmbedded(TCryptoProvider& provider, const TPublicKey& privateKey, std::string_view content) {
+std::string SignEmbedded(TCryptoProvider& provider, const TPublicKey& privateKey,
+                         std::string_view content) {
   if (content.find('\0') != std::string_view::npos)
-    throw Exception("The content to sign holds a zero byte; the signature could not be found after it");
+    throw Exception(
+        "The content to sign holds a zero byte; the signature could not be found after it");
   if (content.find(kEmbeddedSignatureStart) != std::string_view::npos)
     throw Exception("The content to sign already carries an embedded signature");
   THash hash(provider);
@@ -101,7 +103,8 @@ void TCryptoBatchSigner::WriteSignatureFile(const std::string& path) {
   WriteFileAtomically(path, stream.str(), 0644);
 }
 
-void TCryptoBatchSigner::LoadSignatureFile(const std::string& signatureFile, TBatchSignature& signature) {
+void TCryptoBatchSigner::LoadSignatureFile(const std::string& signatureFile,
+                                           TBatchSignature& signature) {
   if (!FileExists(signatureFile))
     throw ECryptoException("The signature file \"" + signatureFile + "\" does not exist");
   signature.LoadFromFile(signatureFile);
@@ -113,7 +116,8 @@ bool TCryptoBatchSigner::NamesMetaFile(std::string_view uri) {
   return SameTextIgnoringCase(Extension(uri), kMetaFileSuffix);
 }
 
-void TCryptoBatchSigner::VerifyEntry(const TSignature& entry, const std::string& folder, std::string* metaHash) {
+void TCryptoBatchSigner::VerifyEntry(const TSignature& entry, const std::string& folder,
+                                     std::string* metaHash) {
   CheckBareFileName(entry.URI);
   THash hash(provider_);
   hash.HashFile(JoinPath(folder, entry.URI));
@@ -129,8 +133,8 @@ void TCryptoBatchSigner::VerifyEntry(const TSignature& entry, const std::string&
   }
 }
 
-void TCryptoBatchSigner::VerifySignatureFile(const std::string& signatureFile, const std::string& folder,
-                                             std::string& metaHash) {
+void TCryptoBatchSigner::VerifySignatureFile(const std::string& signatureFile,
+                                             const std::string& folder, std::string& metaHash) {
   metaHash.clear();
   TBatchSignature batch;
   LoadSignatureFile(signatureFile, batch);

@@ -45,7 +45,8 @@ inline constexpr std::string_view kEmbeddedSignatureEnd = "END SIGNATURE-->";
 // Checks embedded signatures with a public key.
 class TCryptoSigner {
  public:
-  TCryptoSigner(TCryptoProvider& provider, const TPublicKey& key) : provider_(provider), key_(key) {}
+  TCryptoSigner(TCryptoProvider& provider, const TPublicKey& key)
+      : provider_(provider), key_(key) {}
 
   // Checks the embedded signature of the file. The signature covers the bytes
   // before the first start marker; anything after the end marker is ignored.
@@ -61,14 +62,16 @@ class TCryptoSigner {
 // The authority's side of embedded signatures: the content followed by its
 // signature. Content holding a zero byte or a start marker is refused, since
 // the check would not see the same content.
-std::string SignEmbedded(TCryptoProvider& provider, const TPublicKey& privateKey, std::string_view content);
+std::string SignEmbedded(TCryptoProvider& provider, const TPublicKey& privateKey,
+                         std::string_view content);
 
 // Signs the files of an exchange file set into one signature file, or checks
 // such a file.
 class TCryptoBatchSigner {
  public:
   // A private key to sign, or a public key to check.
-  TCryptoBatchSigner(TCryptoProvider& provider, const TPublicKey& key) : provider_(provider), key_(key) {}
+  TCryptoBatchSigner(TCryptoProvider& provider, const TPublicKey& key)
+      : provider_(provider), key_(key) {}
 
   // Appends a file to sign; a path given twice is signed twice.
   void AddFile(const std::string& path) { files_.push_back(path); }
@@ -86,12 +89,14 @@ class TCryptoBatchSigner {
   // missing or empty signature file and for an entry whose URI is not a bare
   // file name, ECryptoInvalidHash or ECryptoInvalidSignature for the first
   // entry that fails, and EOSError for a listed file that cannot be read.
-  void VerifySignatureFile(const std::string& signatureFile, const std::string& folder, std::string& metaHash);
+  void VerifySignatureFile(const std::string& signatureFile, const std::string& folder,
+                           std::string& metaHash);
 
   // The check of one entry, as VerifySignatureFile makes it. When the listed
   // file opens and the entry names the set's meta file, `metaHash` (if given)
   // receives its HashValue, whether or not the hash then matches.
-  void VerifyEntry(const TSignature& entry, const std::string& folder, std::string* metaHash = nullptr);
+  void VerifyEntry(const TSignature& entry, const std::string& folder,
+                   std::string* metaHash = nullptr);
   // Reads a signature file for checking: ECryptoException when it is missing
   // or has no entries.
   static void LoadSignatureFile(const std::string& signatureFile, TBatchSignature& signature);

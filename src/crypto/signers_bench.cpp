@@ -2,8 +2,8 @@
 // `openssl dgst -sha1` over the same files.
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -91,7 +91,10 @@ void BM_BatchSignFileSetBesideOpenssl(benchmark::State& state) {
   // Above 1 means faster than openssl dgst; the goal is at least 0.9.
   state.counters["speed_vs_openssl_dgst"] = bestOpenssl / bestOurs;
 }
-BENCHMARK(BM_BatchSignFileSetBesideOpenssl)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchSignFileSetBesideOpenssl)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace Quillomar

@@ -14,9 +14,13 @@ namespace {
 using Testing::Quote;
 using Testing::RunCommand;
 
-std::string Reversed(std::string bytes) { return std::string(bytes.rbegin(), bytes.rend()); }
+std::string Reversed(std::string bytes) {
+  return std::string(bytes.rbegin(), bytes.rend());
+}
 
-std::string Message(const std::exception& error) { return error.what(); }
+std::string Message(const std::exception& error) {
+  return error.what();
+}
 
 // One site's key pair, made once, and a file set in a scratch folder.
 class BatchSignatures : public ::testing::Test {
@@ -76,7 +80,9 @@ TEST_F(BatchSignatures, SignedSetVerifiesAndReportsTheMetaHash) {
   // Values keep their line feeds through the XML.
   EXPECT_EQ(batch.Signatures[1].HashValue.size(), 29u);
   EXPECT_EQ(batch.Signatures[1].HashValue.back(), '\n');
-  EXPECT_EQ(std::count(batch.Signatures[2].SignatureValue.begin(), batch.Signatures[2].SignatureValue.end(), '\n'), 5);
+  EXPECT_EQ(std::count(batch.Signatures[2].SignatureValue.begin(),
+                       batch.Signatures[2].SignatureValue.end(), '\n'),
+            5);
 
   std::string metaHash = "stale";
   EXPECT_NO_THROW(Verify(file, metaHash));
@@ -141,7 +147,9 @@ TEST_F(BatchSignatures, AnotherSitesKeyFailsTheSignature) {
 TEST_F(BatchSignatures, MissingOrEmptySignatureFileIsRefused) {
   std::string metaHash;
   EXPECT_THROW(Verify(folder_ / "missing.sig", metaHash), ECryptoException);
-  WriteWholeFile(folder_ / "empty.sig", "<?xml version=\"1.0\"?>\n<BatchSignature>\n  <Signatures />\n</BatchSignature>\n");
+  WriteWholeFile(
+      folder_ / "empty.sig",
+      "<?xml version=\"1.0\"?>\n<BatchSignature>\n  <Signatures />\n</BatchSignature>\n");
   try {
     Verify(folder_ / "empty.sig", metaHash);
     FAIL() << "no error";
@@ -179,9 +187,11 @@ TEST_F(BatchSignatures, MetaHashIsReportedOnlyForAMetaFileThatOpens) {
 
 TEST_F(BatchSignatures, UriThatIsNotABareFileNameIsRefused) {
   WriteWholeFile(folder_ / "outside", "not part of the set");
-  const std::string uris[] = {"../outside", "sub/1_2_req.req", "..", ".", "", "..\\outside", "/etc/passwd"};
+  const std::string uris[] = {"../outside", "sub/1_2_req.req", "..",         ".",
+                              "",           "..\\outside",     "/etc/passwd"};
   for (const std::string& uri : uris) {
-    std::string xml = "<?xml version=\"1.0\"?>\n<BatchSignature><Signatures><Signature URI=\"" + uri +
+    std::string xml = "<?xml version=\"1.0\"?>\n<BatchSignature><Signatures><Signature URI=\"" +
+                      uri +
                       "\" HashValue=\"x\" SignatureValue=\"y\" /></Signatures></BatchSignature>\n";
     WriteWholeFile(folder_ / "bad.sig", xml);
     std::string metaHash;
@@ -209,21 +219,24 @@ TEST_F(BatchSignatures, HandMadeSignatureFileFromOpensslVerifies) {
   std::string blob = DecodeBase64(siteKey_->SaveToText());
   WriteWholeFile(folder_ / "key.blob", blob);
   std::string pem = folder_ / "key.pem";
-  Testing::TCommandResult converted =
-      RunCommand("openssl rsa -inform MSBLOB -in " + Quote(folder_ / "key.blob") + " -out " + Quote(pem));
+  Testing::TCommandResult converted = RunCommand(
+      "openssl rsa -inform MSBLOB -in " + Quote(folder_ / "key.blob") + " -out " + Quote(pem));
   ASSERT_EQ(converted.ExitCode, 0) << converted.Output;
   std::string xml = "<?xml version=\"1.0\"?>\n<BatchSignature>\n  <Signatures>\n";
   for (std::string name : {"1_2_req.met", "1_2_req.exp"}) {
-    Testing::TCommandResult digest = RunCommand("openssl dgst -sha1 -binary " + Quote(folder_ / name));
-    Testing::TCommandResult signature = RunCommand("openssl dgst -sha1 -sign " + Quote(pem) + " " + Quote(folder_ / name));
+    Testing::TCommandResult digest =
+        RunCommand("openssl dgst -sha1 -binary " + Quote(folder_ / name));
+    Testing::TCommandResult signature =
+        RunCommand("openssl dgst -sha1 -sign " + Quote(pem) + " " + Quote(folder_ / name));
     ASSERT_EQ(signature.ExitCode, 0) << signature.Output;
     auto attribute = [](std::string text) {
       std::string escaped;
       for (char c : text) escaped += c == '\n' ? std::string("&#xA;") : std::string(1, c);
       return escaped;
     };
-    xml += "    <Signature URI=\"" + std::string(name) + "\" HashValue=\"" + attribute(EncodeBase64(digest.Output)) +
-           "\" SignatureValue=\"" + attribute(EncodeBase64(Reversed(signature.Output))) + "\"/>\n";
+    xml += "    <Signature URI=\"" + std::string(name) + "\" HashValue=\"" +
+           attribute(EncodeBase64(digest.Output)) + "\" SignatureValue=\"" +
+           attribute(EncodeBase64(Reversed(signature.Output))) + "\"/>\n";
   }
   xml += "  </Signatures>\n</BatchSignature>\n";
   WriteWholeFile(folder_ / "hand.sig", xml);
@@ -274,7 +287,8 @@ TEST_F(EmbeddedSignatures, SignedFileIsContentMarkersAndSignature) {
 
 TEST_F(EmbeddedSignatures, TextAfterTheEndMarkerDoesNotMatter) {
   std::string file = SignedFile(content_);
-  WriteWholeFile(file, ReadWholeFile(file) + "trailing text\r\n" + std::string(kEmbeddedSignatureStart));
+  WriteWholeFile(file,
+                 ReadWholeFile(file) + "trailing text\r\n" + std::string(kEmbeddedSignatureStart));
   EXPECT_NO_THROW(Verify(file));
 }
 
@@ -296,9 +310,10 @@ TEST_F(EmbeddedSignatures, OtherKeyFailsTheSignature) {
 TEST_F(EmbeddedSignatures, MissingMarkerIsAPlainErrorNamingTheFile) {
   std::string signedText = SignEmbedded(provider_, authorityKey_, content_);
   const std::string broken[] = {
-      content_,                                                              // no markers
-      signedText.substr(0, signedText.find(kEmbeddedSignatureEnd)),          // no end marker
-      content_ + std::string(1, '\0') + signedText.substr(content_.size()),  // markers after a zero byte
+      content_,                                                      // no markers
+      signedText.substr(0, signedText.find(kEmbeddedSignatureEnd)),  // no end marker
+      content_ + std::string(1, '\0') +
+          signedText.substr(content_.size()),  // markers after a zero byte
   };
   for (const std::string& text : broken) {
     WriteWholeFile(folder_ / "meta.met", text);
@@ -314,18 +329,21 @@ TEST_F(EmbeddedSignatures, MissingMarkerIsAPlainErrorNamingTheFile) {
 }
 
 TEST_F(EmbeddedSignatures, SignerRefusesContentItCouldNotCheck) {
-  EXPECT_THROW(SignEmbedded(provider_, authorityKey_, SignEmbedded(provider_, authorityKey_, content_)), Exception);
+  EXPECT_THROW(
+      SignEmbedded(provider_, authorityKey_, SignEmbedded(provider_, authorityKey_, content_)),
+      Exception);
   EXPECT_THROW(SignEmbedded(provider_, authorityKey_, std::string("a\0b", 3)), Exception);
 }
 
 TEST_F(EmbeddedSignatures, OpensslMadeSignatureVerifies) {
   WriteWholeFile(folder_ / "key.blob", DecodeBase64(ReadWholeFile(QM_TEST_AUTHORITY_PRIVATE_KEY)));
   WriteWholeFile(folder_ / "content", content_);
-  Testing::TCommandResult converted = RunCommand("openssl rsa -inform MSBLOB -in " + Quote(folder_ / "key.blob") +
-                                                 " -out " + Quote(folder_ / "key.pem"));
+  Testing::TCommandResult converted =
+      RunCommand("openssl rsa -inform MSBLOB -in " + Quote(folder_ / "key.blob") + " -out " +
+                 Quote(folder_ / "key.pem"));
   ASSERT_EQ(converted.ExitCode, 0) << converted.Output;
-  Testing::TCommandResult signature =
-      RunCommand("openssl dgst -sha1 -sign " + Quote(folder_ / "key.pem") + " " + Quote(folder_ / "content"));
+  Testing::TCommandResult signature = RunCommand(
+      "openssl dgst -sha1 -sign " + Quote(folder_ / "key.pem") + " " + Quote(folder_ / "content"));
   ASSERT_EQ(signature.ExitCode, 0);
   // Windows line ends inside the Base64 text are skipped.
   std::string base64 = EncodeBase64(Reversed(signature.Output));

@@ -3,12 +3,12 @@
 // Helpers shared by the tests of this folder: a scratch folder, files, the
 // openssl command line and an isolated machine secret.
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 #include "platform/files.h"
 #include "platform/test_folder.h"
@@ -27,13 +27,16 @@ inline TCommandResult RunCommand(const std::string& command) {
   if (pipe == nullptr) return result;
   std::array<char, 4096> buffer;
   size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.Output.append(buffer.data(), got);
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    result.Output.append(buffer.data(), got);
   int status = ::pclose(pipe);
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
 
-inline std::string Quote(const std::string& text) { return "'" + text + "'"; }
+inline std::string Quote(const std::string& text) {
+  return "'" + text + "'";
+}
 
 // Points the machine secret at a file of the test's own for its lifetime.
 class TMachineSecretOverride {

@@ -7,7 +7,9 @@ namespace Quillomar {
 
 inline constexpr mode_t kConfigFileMode = 0600;
 
-std::string DefaultConfigFileName() { return JoinPath(ProgramFolder(), kConfigFileName); }
+std::string DefaultConfigFileName() {
+  return JoinPath(ProgramFolder(), kConfigFileName);
+}
 
 void LoadConfiguration(TAppConfig& config, const std::string& fileName) {
   TAppConfig loaded;

@@ -34,7 +34,9 @@ class FailoverTest : public ::testing::Test {
   std::unique_ptr<TProfile> profile_ = std::make_unique<TProfile>();
 };
 
-TEST_F(FailoverTest, NoSitesGivesNone) { EXPECT_EQ(profile_->CurrentFTPSite(), nullptr); }
+TEST_F(FailoverTest, NoSitesGivesNone) {
+  EXPECT_EQ(profile_->CurrentFTPSite(), nullptr);
+}
 
 TEST_F(FailoverTest, FirstCallMarksTheFirstSite) {
   TProfile& profile = WithSites(3);

@@ -50,7 +50,8 @@ std::string InvalidPropertyElementMessage(std::string_view text, std::string_vie
 template <class Enum>
 Enum ParseEnumProperty(std::string_view text, std::string_view property) {
   Enum value{};
-  if (!TryParseEnum(text, value)) throw EPropertyError(InvalidPropertyElementMessage(text, property));
+  if (!TryParseEnum(text, value))
+    throw EPropertyError(InvalidPropertyElementMessage(text, property));
   return value;
 }
 

@@ -5,20 +5,23 @@
 namespace Quillomar {
 
 TProperty& TPropertyTable::Text(std::string name, std::string& field) {
-  return AddScalar(std::move(name), TPropertyKind::Text, field, [&field] { return field; },
-                   [&field](std::string_view text) { field = text; });
+  return AddScalar(
+      std::move(name), TPropertyKind::Text, field, [&field] { return field; },
+      [&field](std::string_view text) { field = text; });
 }
 
 TProperty& TPropertyTable::Boolean(std::string name, bool& field) {
   std::string label = name;
-  return AddScalar(std::move(name), TPropertyKind::Boolean, field, [&field] { return FormatBoolean(field); },
-                   [&field, label](std::string_view text) { field = ParseBoolean(text, label); });
+  return AddScalar(
+      std::move(name), TPropertyKind::Boolean, field, [&field] { return FormatBoolean(field); },
+      [&field, label](std::string_view text) { field = ParseBoolean(text, label); });
 }
 
 TProperty& TPropertyTable::Float(std::string name, double& field) {
   std::string label = name;
-  return AddScalar(std::move(name), TPropertyKind::Float, field, [&field] { return FormatFloat(field); },
-                   [&field, label](std::string_view text) { field = ParseFloat(text, label); });
+  return AddScalar(
+      std::move(name), TPropertyKind::Float, field, [&field] { return FormatFloat(field); },
+      [&field, label](std::string_view text) { field = ParseFloat(text, label); });
 }
 
 TProperty& TPropertyTable::Object(std::string name, TSerializable& object) {

@@ -59,9 +59,10 @@ class TPropertyTable {
     static_assert(std::is_integral_v<Int> && !std::is_same_v<Int, bool>);
     constexpr bool wide = sizeof(Int) == 8;
     std::string label = name;
-    return AddScalar(std::move(name), wide ? TPropertyKind::Int64 : TPropertyKind::Integer, field,
-                     [&field] { return std::to_string(field); },
-                     [&field, label](std::string_view text) { field = ParseInteger<Int>(text, label); });
+    return AddScalar(
+        std::move(name), wide ? TPropertyKind::Int64 : TPropertyKind::Integer, field,
+        [&field] { return std::to_string(field); },
+        [&field, label](std::string_view text) { field = ParseInteger<Int>(text, label); });
   }
 
   // An integer whose write access is a member function (clamping, say).
@@ -69,16 +70,19 @@ class TPropertyTable {
   TProperty& Integer(std::string name, Int& field, std::function<void(Int)> write) {
     std::string label = name;
     TProperty& property = Integer(std::move(name), field);
-    property.SetText = [write, label](std::string_view text) { write(ParseInteger<Int>(text, label)); };
+    property.SetText = [write, label](std::string_view text) {
+      write(ParseInteger<Int>(text, label));
+    };
     return property;
   }
 
   template <class Enum>
   TProperty& Enumeration(std::string name, Enum& field) {
     std::string label = name;
-    return AddScalar(std::move(name), TPropertyKind::Enumeration, field,
-                     [&field] { return std::string(EnumName(field)); },
-                     [&field, label](std::string_view text) { field = ParseEnumProperty<Enum>(text, label); });
+    return AddScalar(
+        std::move(name), TPropertyKind::Enumeration, field,
+        [&field] { return std::string(EnumName(field)); },
+        [&field, label](std::string_view text) { field = ParseEnumProperty<Enum>(text, label); });
   }
 
   TProperty& Boolean(std::string name, bool& field);
@@ -99,7 +103,9 @@ class TPropertyTable {
     property.ReportText = get;
     property.SetText = set;
     property.Field = &field;
-    property.CopyFrom = [&field](const TProperty& source) { field = *static_cast<const T*>(source.Field); };
+    property.CopyFrom = [&field](const TProperty& source) {
+      field = *static_cast<const T*>(source.Field);
+    };
     return property;
   }
 

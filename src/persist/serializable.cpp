@@ -50,7 +50,8 @@ pugi::xml_node TSerializable::SaveToNode(pugi::xml_node parent) {
         break;
       case TPropertyKind::List: {
         pugi::xml_node list = element.append_child(property.Name.c_str());
-        for (size_t i = 0; i < property.List->Count(); ++i) property.List->ItemAt(i).SaveToNode(list);
+        for (size_t i = 0; i < property.List->Count(); ++i)
+          property.List->ItemAt(i).SaveToNode(list);
         break;
       }
       case TPropertyKind::Text:
@@ -168,7 +169,8 @@ void TSerializable::Assign(const TSerializable& source) {
         break;
       case TPropertyKind::List:
         target.List->Clear();
-        for (size_t j = 0; j < from.List->Count(); ++j) target.List->AddItem().Assign(from.List->ItemAt(j));
+        for (size_t j = 0; j < from.List->Count(); ++j)
+          target.List->AddItem().Assign(from.List->ItemAt(j));
         break;
       default:
         target.CopyFrom(from);
@@ -183,8 +185,12 @@ TSerializable& TSerializableList::AddItem() {
   return *items_.back();
 }
 
-void TSerializableList::Append(std::unique_ptr<TSerializable> item) { items_.push_back(std::move(item)); }
+void TSerializableList::Append(std::unique_ptr<TSerializable> item) {
+  items_.push_back(std::move(item));
+}
 
-void TSerializableList::Delete(size_t index) { items_.erase(items_.begin() + static_cast<ptrdiff_t>(index)); }
+void TSerializableList::Delete(size_t index) {
+  items_.erase(items_.begin() + static_cast<ptrdiff_t>(index));
+}
 
 }  // namespace Quillomar

@@ -88,7 +88,9 @@ class TOther : public TSerializable {
   std::string NodeName() const override { return "Other"; }
 };
 
-std::string Wrap(const std::string& body) { return "<?xml version=\"1.0\"?>\n" + body; }
+std::string Wrap(const std::string& body) {
+  return "<?xml version=\"1.0\"?>\n" + body;
+}
 
 TEST(SerializableTest, OmitsEmptyTextAndZeroIntegersButAlwaysWritesEnumBooleanFloat) {
   TSample sample;
@@ -178,7 +180,8 @@ TEST(SerializableTest, MissingAttributesAndElementsKeepTheirValues) {
 }
 
 TEST(SerializableTest, ListItemsAreReadWhateverTheirElementNamesAndAppendedOnEachLoad) {
-  std::string xml = Wrap(R"(<Sample><Items><Item Label="a"/><Thing Label="b"/><x Weight="3"/></Items></Sample>)");
+  std::string xml =
+      Wrap(R"(<Sample><Items><Item Label="a"/><Thing Label="b"/><x Weight="3"/></Items></Sample>)");
   TSample sample;
   sample.LoadFromString(xml);
   ASSERT_EQ(sample.Items.Count(), 3u);
@@ -199,7 +202,9 @@ struct TBadValueCase {
   const char* fragment;  // must appear in the message
 };
 
-void PrintTo(const TBadValueCase& c, std::ostream* out) { *out << c.document; }
+void PrintTo(const TBadValueCase& c, std::ostream* out) {
+  *out << c.document;
+}
 
 class SerializableBadValueTest : public ::testing::TestWithParam<TBadValueCase> {};
 
@@ -209,7 +214,8 @@ TEST_P(SerializableBadValueTest, FailsNamingTheTextAndKeepsEarlierProperties) {
     sample.LoadFromString(Wrap(GetParam().document));
     FAIL() << "no failure";
   } catch (const Exception& error) {
-    EXPECT_NE(std::string(error.what()).find(GetParam().fragment), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find(GetParam().fragment), std::string::npos)
+        << error.what();
   }
 }
 
@@ -220,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadValueCase{R"(<Sample Colour="PURPLE"/>)", "PURPLE"},
                       TBadValueCase{R"(<Sample Passive="1"/>)", "Passive"},
                       TBadValueCase{R"(<Sample Stamp="41640.5"/>)", "41640.5"},
-                      TBadValueCase{R"(<Sample><Items><Item Weight="w"/></Items></Sample>)", "Weight"},
+                      TBadValueCase{R"(<Sample><Items><Item Weight="w"/></Items></Sample>)",
+                                    "Weight"},
                       TBadValueCase{R"(<Sample Text="a")", "malformed"},
                       TBadValueCase{R"(<Other/>)", "<Other>"}));
 
@@ -233,7 +240,8 @@ TEST(SerializableTest, WrongRootLeavesObjectUnchanged) {
 
 TEST(SerializableTest, ReadsDocumentsDeclaredInWindows1251) {
   // "Склад" in windows-1251.
-  std::string document = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<Sample Text=\"\xD1\xEA\xEB\xE0\xE4\"/>";
+  std::string document =
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<Sample Text=\"\xD1\xEA\xEB\xE0\xE4\"/>";
   TSample sample;
   sample.LoadFromString(document);
   EXPECT_EQ(sample.Text, "Склад");

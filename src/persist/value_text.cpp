@@ -16,7 +16,9 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // [sign] digits [',' digits] [('E'|'e') [sign] digits], at least one mantissa digit.
 bool IsCommaNumber(std::string_view text) {
@@ -49,8 +51,8 @@ std::string FormatGeneralNumber(long double value, char decimalSeparator) {
   if (value == 0) return "0";
 
   char buffer[80];
-  auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, kSignificantDigits - 1);
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::scientific, kSignificantDigits - 1);
   std::string_view scientific(buffer, static_cast<size_t>(end - buffer));
   std::string result;
   if (scientific.front() == '-') {
@@ -71,7 +73,8 @@ std::string FormatGeneralNumber(long double value, char decimalSeparator) {
     return result;
   }
   if (exponent < 0) {
-    result += std::string("0") + decimalSeparator + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    result += std::string("0") + decimalSeparator +
+              std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
     return result;
   }
   size_t whole = static_cast<size_t>(exponent) + 1;
@@ -99,7 +102,9 @@ double ParseFloat(std::string_view text, std::string_view property) {
   return value;
 }
 
-std::string FormatBoolean(bool value) { return value ? "true" : "false"; }
+std::string FormatBoolean(bool value) {
+  return value ? "true" : "false";
+}
 
 bool ParseBoolean(std::string_view text, std::string_view property) {
   if (SameTextIgnoringCase(text, "true")) return true;
@@ -108,13 +113,14 @@ bool ParseBoolean(std::string_view text, std::string_view property) {
 }
 
 void ThrowIntegerConversion(std::string_view text, std::string_view property) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid integer value for " + std::string(property));
+  throw EConvertError("'" + std::string(text) + "' is not a valid integer value for " +
+                      std::string(property));
 }
 
 void ThrowIntegerRange(std::string_view text, std::string_view property, std::string_view low,
                        std::string_view high) {
-  throw ERangeError("'" + std::string(text) + "' is out of range for " + std::string(property) + " (" +
-                    std::string(low) + ".." + std::string(high) + ")");
+  throw ERangeError("'" + std::string(text) + "' is out of range for " + std::string(property) +
+                    " (" + std::string(low) + ".." + std::string(high) + ")");
 }
 
 }  // namespace Quillomar

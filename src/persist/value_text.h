@@ -16,7 +16,9 @@ namespace Quillomar {
 std::string FormatGeneralNumber(long double value, char decimalSeparator);
 
 // Floating-point text of the persisted form: the general format with a decimal comma.
-inline std::string FormatFloat(double value) { return FormatGeneralNumber(value, ','); }
+inline std::string FormatFloat(double value) {
+  return FormatGeneralNumber(value, ',');
+}
 
 // Reads the form above (an exponent is allowed); a decimal point, grouping or
 // anything else fails with EConvertError naming the property.
@@ -26,8 +28,8 @@ std::string FormatBoolean(bool value);
 bool ParseBoolean(std::string_view text, std::string_view property);
 
 [[noreturn]] void ThrowIntegerConversion(std::string_view text, std::string_view property);
-[[noreturn]] void ThrowIntegerRange(std::string_view text, std::string_view property, std::string_view low,
-                                    std::string_view high);
+[[noreturn]] void ThrowIntegerRange(std::string_view text, std::string_view property,
+                                    std::string_view low, std::string_view high);
 
 // Decimal integer within the range of Int: an optional sign, then digits.
 template <class Int>
@@ -47,7 +49,8 @@ Int ParseInteger(std::string_view text, std::string_view property) {
       return static_cast<Int>(wide);
   } else {
     unsigned long long wide = 0;
-    auto [end, error] = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), wide);
+    auto [end, error] =
+        std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), wide);
     if (error == std::errc() && end == magnitude.data() + magnitude.size() &&
         wide <= static_cast<unsigned long long>(std::numeric_limits<Int>::max()))
       return static_cast<Int>(wide);

@@ -12,7 +12,9 @@ struct TFloatCase {
   const char* text;
 };
 
-void PrintTo(const TFloatCase& c, std::ostream* out) { *out << c.text; }
+void PrintTo(const TFloatCase& c, std::ostream* out) {
+  *out << c.text;
+}
 
 class FormatFloatTest : public ::testing::TestWithParam<TFloatCase> {};
 
@@ -25,16 +27,16 @@ TEST_P(FormatFloatTest, ReadsBackTheSameValueToFifteenDigits) {
   EXPECT_EQ(FormatFloat(back), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, FormatFloatTest,
-                         ::testing::Values(TFloatCase{0, "0"}, TFloatCase{1, "1"}, TFloatCase{-2.5, "-2,5"},
-                                           TFloatCase{41640.5, "41640,5"}, TFloatCase{0.1, "0,1"},
-                                           TFloatCase{1.0 / 3, "0,333333333333333"},
-                                           TFloatCase{2.0 / 3, "0,666666666666667"},
-                                           TFloatCase{1e-5, "0,00001"}, TFloatCase{1e-6, "1E-6"},
-                                           TFloatCase{-1.5e-7, "-1,5E-7"},
-                                           TFloatCase{123456789012345, "123456789012345"},
-                                           TFloatCase{1e15, "1E15"}, TFloatCase{1234567890123456789.0, "1,23456789012346E18"},
-                                           TFloatCase{100, "100"}, TFloatCase{45292.999988426, "45292,999988426"}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, FormatFloatTest,
+    ::testing::Values(TFloatCase{0, "0"}, TFloatCase{1, "1"}, TFloatCase{-2.5, "-2,5"},
+                      TFloatCase{41640.5, "41640,5"}, TFloatCase{0.1, "0,1"},
+                      TFloatCase{1.0 / 3, "0,333333333333333"},
+                      TFloatCase{2.0 / 3, "0,666666666666667"}, TFloatCase{1e-5, "0,00001"},
+                      TFloatCase{1e-6, "1E-6"}, TFloatCase{-1.5e-7, "-1,5E-7"},
+                      TFloatCase{123456789012345, "123456789012345"}, TFloatCase{1e15, "1E15"},
+                      TFloatCase{1234567890123456789.0, "1,23456789012346E18"},
+                      TFloatCase{100, "100"}, TFloatCase{45292.999988426, "45292,999988426"}));
 
 TEST(ParseFloatTest, AcceptsCommaFormsAndRejectsEverythingElse) {
   EXPECT_DOUBLE_EQ(ParseFloat("1,5E3", "V"), 1500);

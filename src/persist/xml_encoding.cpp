@@ -1,7 +1,7 @@
 #include "persist/xml_encoding.h"
 
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 #include <regex>
 
 #include "persist/serializable.h"
@@ -20,7 +20,7 @@ std::string DeclaredEncoding(std::string_view document) {
 }
 
 bool ParserReadsItself(const std::string& encoding) {
-  static const char* const kNative[] = {"utf-8", "utf8", "utf-16", "utf-32", "iso-8859-1",
+  static const char* const kNative[] = {"utf-8",  "utf8",    "utf-16",   "utf-32", "iso-8859-1",
                                         "latin1", "latin-1", "us-ascii", "ascii"};
   for (const char* name : kNative)
     if (SameTextIgnoringCase(encoding, name)) return true;
@@ -40,7 +40,8 @@ std::string ConvertToUtf8(std::string_view document, const std::string& encoding
   int error = errno;
   iconv_close(converter);
   if (result == static_cast<size_t>(-1))
-    throw EXMLError("The XML document is not valid " + encoding + " text: " + SystemErrorText(error));
+    throw EXMLError("The XML document is not valid " + encoding +
+                    " text: " + SystemErrorText(error));
   output.resize(output.size() - outLeft);
   return output;
 }

@@ -1,7 +1,7 @@
 #include "platform/auto_handle.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 #include <utility>
 
 namespace Quillomar {
@@ -21,7 +21,9 @@ int TAutoHandle::Close() {
   return result == EINTR ? 0 : result;
 }
 
-int TAutoHandle::Release() { return std::exchange(fd_, -1); }
+int TAutoHandle::Release() {
+  return std::exchange(fd_, -1);
+}
 
 void TAutoFindHandle::Close() {
   if (dir_ != nullptr) closedir(std::exchange(dir_, nullptr));

@@ -1,17 +1,17 @@
 #include "platform/child_process.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "platform/exception.h"
@@ -51,13 +51,19 @@ TChildProcess& TChildProcess::operator=(TChildProcess&& other) noexcept {
   return *this;
 }
 
-TChildProcess TChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+TChildProcess TChildProcess::Start(const std::string& program,
+                                   const std::vector<std::string>& arguments,
                                    const std::string& folder) {
   TSpawnActions actions;
-  int error = posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (error == 0) error = posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(actions.Get(), STDOUT_FILENO, STDERR_FILENO);
-  if (error == 0 && !folder.empty()) error = posix_spawn_file_actions_addchdir_np(actions.Get(), folder.c_str());
+  int error =
+      posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (error == 0)
+    error =
+        posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (error == 0)
+    error = posix_spawn_file_actions_adddup2(actions.Get(), STDOUT_FILENO, STDERR_FILENO);
+  if (error == 0 && !folder.empty())
+    error = posix_spawn_file_actions_addchdir_np(actions.Get(), folder.c_str());
   if (error != 0) throw EOSError(error, "Cannot start program", program);
 
   std::vector<char*> argv;
@@ -94,7 +100,9 @@ bool TChildProcess::Reap(bool block) {
 bool TChildProcess::WaitFor(unsigned milliseconds) {
   if (Reap(false)) return true;
   if (pidfd_ >= 0) {
-    struct pollfd item{pidfd_, POLLIN, 0};
+    struct pollfd item {
+      pidfd_, POLLIN, 0
+    };
     int ready;
     do {
       ready = poll(&item, 1, static_cast<int>(milliseconds));

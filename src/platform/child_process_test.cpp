@@ -72,7 +72,8 @@ TEST_F(ChildProcessTest, AProgramThatCannotStartIsNamed) {
     EXPECT_EQ(error.Path(), missing);
     EXPECT_EQ(error.ErrorCode(), ENOENT);
   }
-  EXPECT_THROW(TChildProcess::Start("/bin/sh", {"sh"}, JoinPath(folder_, "no-such-folder")), EOSError);
+  EXPECT_THROW(TChildProcess::Start("/bin/sh", {"sh"}, JoinPath(folder_, "no-such-folder")),
+               EOSError);
 }
 
 TEST_F(ChildProcessTest, FindsProgramsOnPath) {

@@ -12,7 +12,9 @@ namespace {
 constexpr int64_t kUnixEpochDay = 25569;  // 1970-01-01
 constexpr int64_t kMsPerDay = 86400000;
 
-bool IsLeap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeap(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 TSystemTime FromDayAndMs(int64_t day, int64_t ms) {
   int64_t y;
@@ -37,18 +39,21 @@ double EncodeDate(int year, int month, int day) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
       day > kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0))
-    throw EConvertError("Invalid date: " + std::to_string(year) + "-" + std::to_string(month) + "-" +
-                        std::to_string(day));
-  return static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                             kUnixEpochDay);
+    throw EConvertError("Invalid date: " + std::to_string(year) + "-" + std::to_string(month) +
+                        "-" + std::to_string(day));
+  return static_cast<double>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+      kUnixEpochDay);
 }
 
 double EncodeTime(int hour, int minute, int second, int milliseconds) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || milliseconds < 0 ||
-      milliseconds > 999)
-    throw EConvertError("Invalid time of day: " + std::to_string(hour) + ":" + std::to_string(minute) + ":" +
-                        std::to_string(second) + "." + std::to_string(milliseconds));
-  return static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + milliseconds) / kMsPerDay;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
+      milliseconds < 0 || milliseconds > 999)
+    throw EConvertError("Invalid time of day: " + std::to_string(hour) + ":" +
+                        std::to_string(minute) + ":" + std::to_string(second) + "." +
+                        std::to_string(milliseconds));
+  return static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + milliseconds) /
+         kMsPerDay;
 }
 
 double EncodeDateTime(const TSystemTime& time) {
@@ -67,10 +72,13 @@ TSystemTime DecodeDateTime(double value) {
   return FromDayAndMs(day, ms);
 }
 
-int64_t DateOf(double value) { return static_cast<int64_t>(std::trunc(value)); }
+int64_t DateOf(double value) {
+  return static_cast<int64_t>(std::trunc(value));
+}
 
 double UnixToDateTime(int64_t seconds, int64_t nanoseconds) {
-  return static_cast<double>(kUnixEpochDay) + (static_cast<double>(seconds) + nanoseconds / 1e9) / 86400.0;
+  return static_cast<double>(kUnixEpochDay) +
+         (static_cast<double>(seconds) + nanoseconds / 1e9) / 86400.0;
 }
 
 TSystemTime UnixToSystemTime(int64_t seconds, int64_t nanoseconds) {

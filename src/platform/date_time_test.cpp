@@ -47,7 +47,8 @@ TEST(DateTime, RoundingUpToMidnightMovesToTheNextDay) {
 TEST(DateTime, UnixTimes) {
   EXPECT_EQ(UnixToDateTime(0), 25569.0);
   EXPECT_DOUBLE_EQ(UnixToDateTime(86400 + 43200), 25570.5);
-  EXPECT_EQ(UnixToSystemTime(1700000000, 123456789), (TSystemTime{2023, 11, 2, 14, 22, 13, 20, 123}));
+  EXPECT_EQ(UnixToSystemTime(1700000000, 123456789),
+            (TSystemTime{2023, 11, 2, 14, 22, 13, 20, 123}));
   EXPECT_EQ(UnixToSystemTime(-1), (TSystemTime{1969, 12, 3, 31, 23, 59, 59, 0}));
   EXPECT_EQ(DateOf(UnixToDateTime(1700000000)), 45244);
 }

@@ -1,9 +1,9 @@
 #include "platform/directory_list.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/auto_handle.h"
 
@@ -21,7 +21,8 @@ bool ListDirectory(const std::string& folder, std::vector<TDirectoryEntry>& entr
     TDirectoryEntry& item = entries.emplace_back();
     item.Name = entry->d_name;
     item.IsDirectory = S_ISDIR(info.st_mode);
-    item.LastWriteNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    item.LastWriteNs =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   }
   return true;
 }

@@ -1,8 +1,8 @@
 #include "platform/directory_list.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,10 @@ class DirectoryListTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  const TDirectoryEntry* Find(const std::vector<TDirectoryEntry>& entries, const std::string& name) {
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const TDirectoryEntry& e) { return e.Name == name; });
+  const TDirectoryEntry* Find(const std::vector<TDirectoryEntry>& entries,
+                              const std::string& name) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const TDirectoryEntry& e) { return e.Name == name; });
     return it == entries.end() ? nullptr : &*it;
   }
 

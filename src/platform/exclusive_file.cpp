@@ -1,9 +1,9 @@
 #include "platform/exclusive_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <vector>
 
 #include "platform/exception.h"
@@ -13,7 +13,8 @@ namespace Quillomar {
 
 bool CreateFileExclusively(const std::string& path, std::string_view content, mode_t mode) {
   std::string folder = ExtractFileDir(path);
-  std::string pattern = JoinPath(folder.empty() ? "." : folder, "." + ExtractFileName(path) + ".XXXXXX");
+  std::string pattern =
+      JoinPath(folder.empty() ? "." : folder, "." + ExtractFileName(path) + ".XXXXXX");
   std::vector<char> temp(pattern.begin(), pattern.end());
   temp.push_back('\0');
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);

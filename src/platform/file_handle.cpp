@@ -1,16 +1,18 @@
 #include "platform/file_handle.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <utility>
 
 #include "platform/exception.h"
 
 namespace Quillomar {
 
-TFileHandle::~TFileHandle() { CloseQuietly(); }
+TFileHandle::~TFileHandle() {
+  CloseQuietly();
+}
 
 TFileHandle::TFileHandle(TFileHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
@@ -111,7 +113,8 @@ uint64_t TFileHandle::Position() const {
 }
 
 void TFileHandle::Truncate(uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw EOSError(errno, "Cannot set the size of file", path_);
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    throw EOSError(errno, "Cannot set the size of file", path_);
 }
 
 void TFileHandle::AdviseSequential() const noexcept {

@@ -1,8 +1,8 @@
 #include "platform/file_handle.h"
 
+#include <gtest/gtest.h>
 #include <cerrno>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
@@ -17,7 +17,8 @@ namespace {
 class FileHandleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("qm-file-handle-" + std::to_string(std::random_device()()));
+    folder_ = std::filesystem::temp_directory_path() /
+              ("qm-file-handle-" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }

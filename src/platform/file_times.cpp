@@ -1,9 +1,9 @@
 #include "platform/file_times.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <cerrno>
 
 #include "platform/exception.h"
 
@@ -40,7 +40,8 @@ void SetLastWriteTimeNs(const std::string& path, int64_t nanoseconds) {
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1] = ToTimespec(nanoseconds);
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw EOSError(errno, "Cannot set the time of file", path);
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    throw EOSError(errno, "Cannot set the time of file", path);
 }
 
 }  // namespace Quillomar

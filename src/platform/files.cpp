@@ -1,12 +1,12 @@
 #include "platform/files.h"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
 #include <thread>
 #include <utility>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/exception.h"
@@ -73,7 +73,8 @@ void WriteWholeFile(const std::string& path, std::string_view content, mode_t mo
 
 void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
   std::string folder = ExtractFileDir(path);
-  std::string pattern = JoinPath(folder.empty() ? "." : folder, "." + ExtractFileName(path) + ".XXXXXX");
+  std::string pattern =
+      JoinPath(folder.empty() ? "." : folder, "." + ExtractFileName(path) + ".XXXXXX");
   std::vector<char> temp(pattern.begin(), pattern.end());
   temp.push_back('\0');
   TFileDescriptor file(::mkostemp(temp.data(), O_CLOEXEC));
@@ -93,7 +94,8 @@ void WriteFileAtomically(const std::string& path, std::string_view content, mode
     throw;
   }
   // Make the rename itself durable.
-  TFileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TFileDescriptor dir(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() >= 0) ::fsync(dir.Get());
 }
 
@@ -106,7 +108,8 @@ void CopyFile(const std::string& source, const std::string& target, std::optiona
   TFileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, targetMode));
   if (out.Get() < 0) throw EOSError(errno, "Cannot create file", target);
   // An existing target keeps its old mode through O_TRUNC.
-  if (::fchmod(out.Get(), targetMode) != 0) throw EOSError(errno, "Cannot set the mode of file", target);
+  if (::fchmod(out.Get(), targetMode) != 0)
+    throw EOSError(errno, "Cannot set the mode of file", target);
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(in.Get(), buffer, sizeof buffer);

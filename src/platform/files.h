@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace Quillomar {
 
@@ -18,7 +18,8 @@ void WriteWholeFile(const std::string& path, std::string_view content, mode_t mo
 void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode);
 
 // Copies a file; the target gets `mode`, or the source's mode when none is given.
-void CopyFile(const std::string& source, const std::string& target, std::optional<mode_t> mode = {});
+void CopyFile(const std::string& source, const std::string& target,
+              std::optional<mode_t> mode = {});
 
 // Runs an operation again while it fails with an errno that means "busy"
 // (EBUSY, ETXTBSY): at most `attempts` runs, sleeping `waitMs` between them.

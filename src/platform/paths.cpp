@@ -1,9 +1,9 @@
 #include "platform/paths.h"
 
-#include <cerrno>
-#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 
 #include "platform/exception.h"
 

@@ -18,9 +18,10 @@ TEST(PathsTest, JoinPathPutsExactlyOneSeparatorBetween) {
     const char* folder;
     const char* name;
     const char* joined;
-  } cases[] = {{"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/a", "/b", "/a/b"},
-               {"/a/", "/b", "/a/b"}, {"", "b", "b"},      {"/", "b", "/b"}};
-  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+  } cases[] = {{"/a", "b", "/a/b"},   {"/a/", "b", "/a/b"}, {"/a", "/b", "/a/b"},
+               {"/a/", "/b", "/a/b"}, {"", "b", "b"},       {"/", "b", "/b"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(JoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
 }
 
 TEST(PathsTest, SplitsNameAndFolder) {
@@ -88,7 +89,12 @@ TEST(RetryWhileBusyTest, RetriesBusyErrorsUpToElevenAttemptsWithOneSecondWaits) 
   std::vector<unsigned> waits;
   TBusyRetry retry;
   retry.sleep = [&](unsigned ms) { waits.push_back(ms); };
-  EXPECT_THROW(RetryWhileBusy([&] { ++calls; throw EOSError(EBUSY, "Cannot replace file", "/x"); }, retry),
+  EXPECT_THROW(RetryWhileBusy(
+                   [&] {
+                     ++calls;
+                     throw EOSError(EBUSY, "Cannot replace file", "/x");
+                   },
+                   retry),
                EOSError);
   EXPECT_EQ(calls, 11);
   EXPECT_EQ(waits, std::vector<unsigned>(10, 1000));
@@ -106,7 +112,12 @@ TEST(RetryWhileBusyTest, PermissionErrorsFailAtOnce) {
   int calls = 0;
   TBusyRetry retry;
   retry.sleep = [](unsigned) {};
-  EXPECT_THROW(RetryWhileBusy([&] { ++calls; throw EOSError(EACCES, "Cannot replace file", "/x"); }, retry),
+  EXPECT_THROW(RetryWhileBusy(
+                   [&] {
+                     ++calls;
+                     throw EOSError(EACCES, "Cannot replace file", "/x");
+                   },
+                   retry),
                EOSError);
   EXPECT_EQ(calls, 1);
 }

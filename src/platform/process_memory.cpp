@@ -25,8 +25,12 @@ uint64_t StatusKilobytes(const char* key) {
 
 }  // namespace
 
-uint64_t ResidentMemory() { return StatusKilobytes("VmRSS"); }
-uint64_t PeakResidentMemory() { return StatusKilobytes("VmHWM"); }
+uint64_t ResidentMemory() {
+  return StatusKilobytes("VmRSS");
+}
+uint64_t PeakResidentMemory() {
+  return StatusKilobytes("VmHWM");
+}
 
 bool ResetPeakResidentMemory() {
   FILE* refs = std::fopen("/proc/self/clear_refs", "we");

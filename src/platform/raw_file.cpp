@@ -1,9 +1,9 @@
 #include "platform/raw_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/exception.h"
 
@@ -42,7 +42,9 @@ int WriteAll(const TAutoHandle& handle, const void* data, size_t size, size_t& w
   return 0;
 }
 
-bool TryCreateDirectory(const std::string& path, mode_t mode) { return mkdir(path.c_str(), mode) == 0; }
+bool TryCreateDirectory(const std::string& path, mode_t mode) {
+  return mkdir(path.c_str(), mode) == 0;
+}
 
 void DeleteFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) throw EOSError(errno, "Cannot delete file", path);

@@ -14,7 +14,8 @@ class TTestFolder {
  public:
   TTestFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qm-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("Cannot create a test folder");
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("Cannot create a test folder");
     path_ = pattern;
   }
   ~TTestFolder() {

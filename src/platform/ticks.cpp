@@ -22,6 +22,8 @@ uint32_t TickCount() {
 TTickOverride::TTickOverride(std::function<uint32_t()> source)
     : previous_(std::exchange(Source(), std::move(source))) {}
 
-TTickOverride::~TTickOverride() { Source() = std::move(previous_); }
+TTickOverride::~TTickOverride() {
+  Source() = std::move(previous_);
+}
 
 }  // namespace Quillomar

@@ -15,7 +15,9 @@ namespace {
 
 constexpr mode_t kLogFileMode = 0640;
 
-[[noreturn]] void Fail(const char* text, int error) { throw Exception(std::string(text) + std::to_string(error)); }
+[[noreturn]] void Fail(const char* text, int error) {
+  throw Exception(std::string(text) + std::to_string(error));
+}
 
 constexpr const char* kOpenFailure = "Cannot open the log file, error ";
 constexpr const char* kFlushFailure = "Cannot write the log file, error ";
@@ -62,8 +64,8 @@ std::string TLogHandler::FileNameFor(int year, int month, int day) {
 }
 
 std::string TLogHandler::PathFor(int year, int month, int day) const {
-  return directory_ + std::to_string(year) + kPathSeparator + TwoDigits(month) + kPathSeparator + kLogName + "_" +
-         std::to_string(year) + TwoDigits(month) + TwoDigits(day) + ".log";
+  return directory_ + std::to_string(year) + kPathSeparator + TwoDigits(month) + kPathSeparator +
+         kLogName + "_" + std::to_string(year) + TwoDigits(month) + TwoDigits(day) + ".log";
 }
 
 void TLogHandler::WriteEntry(double time, std::string_view text) {
@@ -92,7 +94,8 @@ void TLogHandler::WriteEntry(double time, std::string_view text) {
   } else {
     FlushLocked();
     size_t written = 0;
-    if (int error = WriteAll(file_, text.data(), text.size(), written)) Fail(kDirectWriteFailure, error);
+    if (int error = WriteAll(file_, text.data(), text.size(), written))
+      Fail(kDirectWriteFailure, error);
   }
 }
 
@@ -134,9 +137,12 @@ size_t TLogHandler::BufferedCount() {
 }
 
 TPeriodicFlush::TPeriodicFlush(TLogHandler& handler, std::function<void(unsigned)> sleep)
-    : handler_(handler), sleep_(sleep ? std::move(sleep) : std::function<void(unsigned)>(SleepMs)) {}
+    : handler_(handler),
+      sleep_(sleep ? std::move(sleep) : std::function<void(unsigned)>(SleepMs)) {}
 
-TPeriodicFlush::~TPeriodicFlush() { Stop(); }
+TPeriodicFlush::~TPeriodicFlush() {
+  Stop();
+}
 
 void TPeriodicFlush::Start() {
   if (thread_.joinable()) return;

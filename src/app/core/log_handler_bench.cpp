@@ -4,8 +4,8 @@
 
 #include "app/core/log_handler.h"
 #include "app/core/log_sink.h"
-#include "platform/test_folder.h"
 #include "platform/date_time.h"
+#include "platform/test_folder.h"
 
 namespace Quillomar {
 namespace {
@@ -36,7 +36,8 @@ void BM_SinkMessage(benchmark::State& state) {
   THomeDirConfig home;
   home.Path = "/srv/exchange/client";
   for (auto _ : state)
-    sink.Message(TLoggingLevel::INFO, TLoggingLevel::INFO, &home, "Bench", "Imported table CLIENTS: 1000 rows");
+    sink.Message(TLoggingLevel::INFO, TLoggingLevel::INFO, &home, "Bench",
+                 "Imported table CLIENTS: 1000 rows");
   handler.Flush();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }

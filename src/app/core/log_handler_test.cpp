@@ -1,24 +1,26 @@
 #include "app/core/log_handler.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/test_folder.h"
 #include "platform/date_time.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/test_folder.h"
 
 namespace Quillomar {
 namespace {
 
-std::string Contents(const std::string& path) { return FileExists(path) ? ReadWholeFile(path) : std::string(); }
+std::string Contents(const std::string& path) {
+  return FileExists(path) ? ReadWholeFile(path) : std::string();
+}
 
 class LogHandlerTest : public ::testing::Test {
  protected:
@@ -107,7 +109,8 @@ TEST_F(LogHandlerTest, OpenFailureNamesTheErrorNumber) {
     handler.WriteEntry(may1, "lost\n");
     FAIL();
   } catch (const Exception& error) {
-    EXPECT_EQ(std::string(error.what()), "Cannot open the log file, error " + std::to_string(ENOTDIR));
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot open the log file, error " + std::to_string(ENOTDIR));
   }
   EXPECT_EQ(handler.OpenFileName(), "");
 }
@@ -172,7 +175,8 @@ TEST_F(FullDiskTest, AFailedFlushKeepsTheBytesAndNamesTheError) {
     handler.Flush();
     FAIL();
   } catch (const Exception& error) {
-    EXPECT_EQ(std::string(error.what()), "Cannot write the log file, error " + std::to_string(ENOSPC));
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot write the log file, error " + std::to_string(ENOSPC));
   }
   EXPECT_EQ(handler.BufferedCount(), 6u);
 }
@@ -182,7 +186,8 @@ TEST_F(FullDiskTest, AFailedDirectWriteNamesTheError) {
     handler.WriteEntry(may1, std::string(TLogHandler::kBufferSize, 'x'));
     FAIL();
   } catch (const Exception& error) {
-    EXPECT_EQ(std::string(error.what()), "Cannot write an entry to the log file, error " + std::to_string(ENOSPC));
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot write an entry to the log file, error " + std::to_string(ENOSPC));
   }
 }
 

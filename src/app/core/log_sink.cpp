@@ -14,8 +14,8 @@ TLogSink::TLogSink(TLogHandler& handler, TClock clock)
 std::string TLogSink::FormatDateTime(double time) {
   TSystemTime parts = DecodeDateTime(time);
   char text[64];
-  std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u", parts.Day, parts.Month, parts.Year, parts.Hour,
-                parts.Minute, parts.Second);
+  std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u", parts.Day, parts.Month,
+                parts.Year, parts.Hour, parts.Minute, parts.Second);
   return text;
 }
 
@@ -32,14 +32,15 @@ void TLogSink::CutBoxText(std::string& text) {
 }
 
 TWorkerLogEvent TLogSink::LogEvent() {
-  return [this](TWorker& sender, TLoggingLevel level, const std::string& source, const std::string& text,
-                const THomeDirConfig* homeDir) {
+  return [this](TWorker& sender, TLoggingLevel level, const std::string& source,
+                const std::string& text, const THomeDirConfig* homeDir) {
     Message(level, sender.Owner().LoggingLevel, homeDir, source, text);
   };
 }
 
-void TLogSink::Message(TLoggingLevel level, TLoggingLevel profileLevel, const THomeDirConfig* homeDir,
-                       std::string_view /*source*/, std::string_view text) {
+void TLogSink::Message(TLoggingLevel level, TLoggingLevel profileLevel,
+                       const THomeDirConfig* homeDir, std::string_view /*source*/,
+                       std::string_view text) {
   double now = clock_();
   std::string when = FormatDateTime(now);
   if (level <= profileLevel) {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_folder.h"
 #include "platform/date_time.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/test_folder.h"
 
 namespace Quillomar {
 namespace {
@@ -41,7 +41,8 @@ TEST_F(LogSinkTest, EntryPatterns) {
   EXPECT_EQ(FileText(),
             "01.05.2024 09:05:03 With home [/srv/exchange/client7/inbox]\n"
             "01.05.2024 09:05:03 Without home\n");
-  EXPECT_EQ(shown, (std::vector<std::string>{"01.05.2024 09:05:03 With home", "01.05.2024 09:05:03 Without home"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"01.05.2024 09:05:03 With home",
+                                             "01.05.2024 09:05:03 Without home"}));
   EXPECT_EQ(sink.BoxText(), "01.05.2024 09:05:03 With home\n01.05.2024 09:05:03 Without home\n");
 }
 
@@ -61,17 +62,21 @@ TEST_F(LogSinkTest, LevelRules) {
     std::string before = FileText();
     shown.clear();
     sink.Message(c.level, c.profile, nullptr, "", "message");
-    EXPECT_EQ(FileText().size() > before.size(), c.toFile) << EnumName(c.level) << " at " << EnumName(c.profile);
-    EXPECT_EQ(shown.size(), c.toScreen ? 1u : 0u) << EnumName(c.level) << " at " << EnumName(c.profile);
+    EXPECT_EQ(FileText().size() > before.size(), c.toFile)
+        << EnumName(c.level) << " at " << EnumName(c.profile);
+    EXPECT_EQ(shown.size(), c.toScreen ? 1u : 0u)
+        << EnumName(c.level) << " at " << EnumName(c.profile);
   }
 }
 
 TEST_F(LogSinkTest, HiddenMessagesReachTheFileOnly) {
-  sink.Message(TLoggingLevel::INFO, TLoggingLevel::INFO, &home, "", "LOOKING FOR OLD EXCHANGE FILES");
+  sink.Message(TLoggingLevel::INFO, TLoggingLevel::INFO, &home, "",
+               "LOOKING FOR OLD EXCHANGE FILES");
   EXPECT_TRUE(shown.empty());
   EXPECT_EQ(sink.BoxText(), "");
   EXPECT_NE(FileText().find("LOOKING FOR OLD EXCHANGE FILES"), std::string::npos);
-  for (std::string_view text : kScreenHiddenMessages) EXPECT_TRUE(TLogSink::IsHiddenFromScreen(text));
+  for (std::string_view text : kScreenHiddenMessages)
+    EXPECT_TRUE(TLogSink::IsHiddenFromScreen(text));
   EXPECT_FALSE(TLogSink::IsHiddenFromScreen("Looking for old exchange files!"));
 }
 

@@ -12,10 +12,14 @@ constexpr const char* kPreparingFolders = "Checking the folders of the home dire
 
 }  // namespace
 
-std::string LocalMetaFolderPath() { return JoinPath(ProgramFolder(), kLocalMetaFolderName); }
+std::string LocalMetaFolderPath() {
+  return JoinPath(ProgramFolder(), kLocalMetaFolderName);
+}
 
 TWorker::TWorker(TProfile& owner)
-    : LocalMetaFolder(LocalMetaFolderPath()), owner_(owner), session_(std::make_unique<TDbSession>()) {}
+    : LocalMetaFolder(LocalMetaFolderPath()),
+      owner_(owner),
+      session_(std::make_unique<TDbSession>()) {}
 
 TWorker::~TWorker() {
   try {
@@ -34,8 +38,8 @@ void TWorker::ConnectSession() {
   session_->Connect(database.User, database.Password, database.SID);
 }
 
-void TWorker::LogMessage(TLoggingLevel level, const THomeDirConfig* homeDir, std::string_view source,
-                         std::string_view text) {
+void TWorker::LogMessage(TLoggingLevel level, const THomeDirConfig* homeDir,
+                         std::string_view source, std::string_view text) {
   if (Events.OnLog) Events.OnLog(*this, level, std::string(source), std::string(text), homeDir);
 }
 
@@ -59,7 +63,8 @@ void TWorker::PrepareHomeFolders(const THomeDirConfig& homeDir) {
     try {
       ForceDirectories(folder.path);
     } catch (const EOSError& error) {
-      throw Exception(std::string(folder.pattern) + " \"" + folder.path + "\": " + SystemErrorText(error.ErrorCode()));
+      throw Exception(std::string(folder.pattern) + " \"" + folder.path +
+                      "\": " + SystemErrorText(error.ErrorCode()));
     }
   }
 }

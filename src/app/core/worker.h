@@ -15,10 +15,13 @@ class TWorker;
 
 // The six events of a worker; an empty one is skipped when raised.
 using TWorkerNotifyEvent = std::function<void(TWorker& sender)>;
-using TWorkerProgressEvent = std::function<void(TWorker& sender, int64_t position, int64_t maximum)>;
-using TWorkerLogEvent = std::function<void(TWorker& sender, TLoggingLevel level, const std::string& source,
-                                           const std::string& text, const THomeDirConfig* homeDir)>;
-using TWorkerStatusEvent = std::function<void(TWorker& sender, const std::string& first, const std::string& second)>;
+using TWorkerProgressEvent =
+    std::function<void(TWorker& sender, int64_t position, int64_t maximum)>;
+using TWorkerLogEvent =
+    std::function<void(TWorker& sender, TLoggingLevel level, const std::string& source,
+                       const std::string& text, const THomeDirConfig* homeDir)>;
+using TWorkerStatusEvent =
+    std::function<void(TWorker& sender, const std::string& first, const std::string& second)>;
 using TWorkerCounterEvent = std::function<void(TWorker& sender, int64_t count, int64_t second)>;
 
 // Held together so that a parent job hands all six to a child at once.

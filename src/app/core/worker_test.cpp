@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "app/core/log_sink.h"
-#include "platform/test_folder.h"
 #include "db/sql/connect_id.h"
 #include "db/sql/errors.h"
 #include "db/sql/session.h"
 #include "db/sql/statement.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/test_folder.h"
 
 namespace Quillomar {
 namespace {
@@ -40,8 +40,8 @@ struct LogCall {
 TEST(WorkerTest, EventsStartEmptyAndEmptyOnesAreSkipped) {
   TProfile profile;
   TJob job(profile);
-  EXPECT_FALSE(job.Events.OnStarted || job.Events.OnFinished || job.Events.OnProgress || job.Events.OnLog ||
-               job.Events.OnStatus || job.Events.OnCounter);
+  EXPECT_FALSE(job.Events.OnStarted || job.Events.OnFinished || job.Events.OnProgress ||
+               job.Events.OnLog || job.Events.OnStatus || job.Events.OnCounter);
   EXPECT_EQ(&job.Owner(), &profile);
   job.RaiseAll();
   job.LogMessage(TLoggingLevel::CRITICAL, nullptr, "source", "nobody listens");
@@ -59,21 +59,28 @@ TEST(WorkerTest, EventsReachTheirHandlersWithTheSender) {
   TProfile profile;
   TJob job(profile);
   std::vector<std::string> seen;
-  job.Events.OnStarted = [&](TWorker& sender) { seen.push_back(&sender == &job ? "started" : "?"); };
+  job.Events.OnStarted = [&](TWorker& sender) {
+    seen.push_back(&sender == &job ? "started" : "?");
+  };
   job.Events.OnFinished = [&](TWorker&) { seen.push_back("finished"); };
   job.Events.OnProgress = [&](TWorker&, int64_t position, int64_t maximum) {
     seen.push_back("progress " + std::to_string(position) + "/" + std::to_string(maximum));
   };
-  job.Events.OnStatus = [&](TWorker&, const std::string& a, const std::string& b) { seen.push_back(a + "|" + b); };
+  job.Events.OnStatus = [&](TWorker&, const std::string& a, const std::string& b) {
+    seen.push_back(a + "|" + b);
+  };
   job.Events.OnCounter = [&](TWorker&, int64_t a, int64_t b) {
     seen.push_back("counter " + std::to_string(a) + " " + std::to_string(b));
   };
   job.RaiseAll();
-  EXPECT_EQ(seen, (std::vector<std::string>{"started", "progress 3/9", "first|second", "counter 5 7", "finished"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"started", "progress 3/9", "first|second",
+                                            "counter 5 7", "finished"}));
 
   std::vector<LogCall> logged;
-  job.Events.OnLog = [&](TWorker&, TLoggingLevel level, const std::string& source, const std::string& text,
-                         const THomeDirConfig* homeDir) { logged.push_back({level, source, text, homeDir}); };
+  job.Events.OnLog = [&](TWorker&, TLoggingLevel level, const std::string& source,
+                         const std::string& text, const THomeDirConfig* homeDir) {
+    logged.push_back({level, source, text, homeDir});
+  };
   THomeDirConfig home;
   job.LogMessage(TLoggingLevel::WARNING, &home, "Job", "text");
   ASSERT_EQ(logged.size(), 1u);
@@ -104,16 +111,17 @@ class PrepareFoldersTest : public ::testing::Test {
   PrepareFoldersTest() : job(profile) {
     home.Path = folder / "home";
     job.LocalMetaFolder = folder / "program/localmeta";
-    job.Events.OnLog = [this](TWorker&, TLoggingLevel level, const std::string&, const std::string& text,
-                              const THomeDirConfig* homeDir) {
+    job.Events.OnLog = [this](TWorker&, TLoggingLevel level, const std::string&,
+                              const std::string& text, const THomeDirConfig* homeDir) {
       EXPECT_EQ(homeDir, &home);
       logged.push_back(std::string(EnumName(level)) + " " + text);
     };
   }
 
   std::vector<std::string> Folders() {
-    return {home.InboxFolder(),  home.OutboxFolder(),    home.AuxiliaryFolder(), home.PendingFolder(),
-            home.WorkFolder(),   home.ProcessedFolder(), home.ErrorFolder(),     job.LocalMetaFolder};
+    return {home.InboxFolder(),   home.OutboxFolder(), home.AuxiliaryFolder(),
+            home.PendingFolder(), home.WorkFolder(),   home.ProcessedFolder(),
+            home.ErrorFolder(),   job.LocalMetaFolder};
   }
 
   TTestFolder folder;
@@ -141,13 +149,15 @@ TEST_F(PrepareFoldersTest, TheFirstFailureStopsAndNamesItsFolder) {
     job.PrepareHomeFolders(home);
     FAIL();
   } catch (const Exception& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Cannot create the auxiliary folder \"" + home.AuxiliaryFolder() + "\": " + SystemErrorText(ENOTDIR));
+    EXPECT_EQ(std::string(error.what()), "Cannot create the auxiliary folder \"" +
+                                             home.AuxiliaryFolder() +
+                                             "\": " + SystemErrorText(ENOTDIR));
   }
   std::vector<std::string> folders = Folders();
   EXPECT_TRUE(DirectoryExists(folders[0]));
   EXPECT_TRUE(DirectoryExists(folders[1]));
-  for (size_t i = 3; i < folders.size(); ++i) EXPECT_FALSE(DirectoryExists(folders[i])) << folders[i];
+  for (size_t i = 3; i < folders.size(); ++i)
+    EXPECT_FALSE(DirectoryExists(folders[i])) << folders[i];
 }
 
 TEST_F(PrepareFoldersTest, AHomeUnderARegularFileFailsAtTheInbox) {
@@ -157,7 +167,9 @@ TEST_F(PrepareFoldersTest, AHomeUnderARegularFileFailsAtTheInbox) {
     job.PrepareHomeFolders(home);
     FAIL();
   } catch (const Exception& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("Cannot create the inbox folder \"" + home.InboxFolder() + "\"", 0), 0u)
+    EXPECT_EQ(std::string(error.what())
+                  .rfind("Cannot create the inbox folder \"" + home.InboxFolder() + "\"", 0),
+              0u)
         << error.what();
   }
 }
@@ -168,8 +180,9 @@ TEST_F(PrepareFoldersTest, TheLocalMetaFolderIsLast) {
     job.PrepareHomeFolders(home);
     FAIL();
   } catch (const Exception& error) {
-    EXPECT_NE(std::string(error.what()).find("local meta configurations \"" + job.LocalMetaFolder + "\""),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(error.what()).find("local meta configurations \"" + job.LocalMetaFolder + "\""),
+        std::string::npos);
   }
   EXPECT_TRUE(DirectoryExists(home.ErrorFolder()));
 }
@@ -200,7 +213,8 @@ TEST(WorkerSessionTest, ConnectSessionUsesTheProfileAndForcesTheLibraryProtocol)
 
 TEST(WorkerSessionTest, ThePostgreSQLServerSeesTheInternalName) {
   const char* server = std::getenv("QUILLOMAR_TEST_PG");
-  if (server == nullptr) GTEST_SKIP() << "QUILLOMAR_TEST_PG is not set (scripts/with-test-services sets it)";
+  if (server == nullptr)
+    GTEST_SKIP() << "QUILLOMAR_TEST_PG is not set (scripts/with-test-services sets it)";
   TProfile profile;
   profile.Database.SID = server;
   TJob job(profile);

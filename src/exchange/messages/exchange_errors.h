@@ -18,7 +18,8 @@ class EReplicationError : public Exception {
 class EReplicationCommError : public EReplicationError {
  public:
   EReplicationCommError(const std::string& message, std::string cause = {})
-      : EReplicationError(cause.empty() ? message : message + ": " + cause), cause_(std::move(cause)) {}
+      : EReplicationError(cause.empty() ? message : message + ": " + cause),
+        cause_(std::move(cause)) {}
 
   const std::string& Cause() const { return cause_; }
 

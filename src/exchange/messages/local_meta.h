@@ -23,14 +23,15 @@ std::span<const TLocalMetaEntry> LocalMetaTable();
 
 // The local file that stands for a received meta file with this recorded
 // hash: the first entry, in table order, whose hash equals it exactly.
-std::optional<std::string> FindLocalMetaFile(std::string_view metaHash, const std::string& localMetaFolder,
-                                             std::span<const TLocalMetaEntry> table = LocalMetaTable());
+std::optional<std::string> FindLocalMetaFile(
+    std::string_view metaHash, const std::string& localMetaFolder,
+    std::span<const TLocalMetaEntry> table = LocalMetaTable());
 
 // The meta file the server loads for a received set: the local file when the
 // table names one (logged at debug level through the worker), otherwise the
 // received file.
-std::string ChooseServerMetaFile(TWorker& worker, const THomeDirConfig* homeDir, std::string_view metaHash,
-                                 const std::string& receivedMetaFile,
+std::string ChooseServerMetaFile(TWorker& worker, const THomeDirConfig* homeDir,
+                                 std::string_view metaHash, const std::string& receivedMetaFile,
                                  std::span<const TLocalMetaEntry> table = LocalMetaTable());
 
 // Source text of the exchange's own log entries.

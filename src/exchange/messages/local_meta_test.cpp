@@ -26,11 +26,14 @@ TEST(LocalMeta, DefaultBuildHasNoEntries) {
 }
 
 TEST(LocalMeta, FirstExactMatchInTableOrderWins) {
-  EXPECT_EQ(FindLocalMetaFile("CCCCCCCCCCCCCCCCCCCCCCCCCCC=\n", "/opt/q/localmeta", kTable), "/opt/q/localmeta/third.met");
-  EXPECT_EQ(FindLocalMetaFile("FFFFFFFFFFFFFFFFFFFFFFFFFFF=\n", "/opt/q/localmeta", kTable), "/opt/q/localmeta/sixth.met");
-  const std::string misses[] = {"", "cCCCCCCCCCCCCCCCCCCCCCCCCCC=\n", "CCCCCCCCCCCCCCCCCCCCCCCCCCC=",
-                                "CCCCCCCCCCCCCCCCCCCCCCCCCCC=\r\n"};
-  for (const std::string& hash : misses) EXPECT_FALSE(FindLocalMetaFile(hash, "/opt", kTable).has_value()) << hash;
+  EXPECT_EQ(FindLocalMetaFile("CCCCCCCCCCCCCCCCCCCCCCCCCCC=\n", "/opt/q/localmeta", kTable),
+            "/opt/q/localmeta/third.met");
+  EXPECT_EQ(FindLocalMetaFile("FFFFFFFFFFFFFFFFFFFFFFFFFFF=\n", "/opt/q/localmeta", kTable),
+            "/opt/q/localmeta/sixth.met");
+  const std::string misses[] = {"", "cCCCCCCCCCCCCCCCCCCCCCCCCCC=\n",
+                                "CCCCCCCCCCCCCCCCCCCCCCCCCCC=", "CCCCCCCCCCCCCCCCCCCCCCCCCCC=\r\n"};
+  for (const std::string& hash : misses)
+    EXPECT_FALSE(FindLocalMetaFile(hash, "/opt", kTable).has_value()) << hash;
 }
 
 TEST(LocalMeta, ServerLoadsTheLocalFileAndLogsItAtDebugLevel) {
@@ -38,18 +41,21 @@ TEST(LocalMeta, ServerLoadsTheLocalFileAndLogsItAtDebugLevel) {
   TWorker worker(profile);
   worker.LocalMetaFolder = "/opt/q/localmeta";
   std::vector<std::pair<TLoggingLevel, std::string>> log;
-  worker.Events.OnLog = [&](TWorker&, TLoggingLevel level, const std::string&, const std::string& text,
+  worker.Events.OnLog = [&](TWorker&, TLoggingLevel level, const std::string&,
+                            const std::string& text,
                             const THomeDirConfig*) { log.emplace_back(level, text); };
   THomeDirConfig home;
 
-  std::string chosen = ChooseServerMetaFile(worker, &home, "CCCCCCCCCCCCCCCCCCCCCCCCCCC=\n", "/in/7_1_x.met", kTable);
+  std::string chosen = ChooseServerMetaFile(worker, &home, "CCCCCCCCCCCCCCCCCCCCCCCCCCC=\n",
+                                            "/in/7_1_x.met", kTable);
   EXPECT_EQ(chosen, "/opt/q/localmeta/third.met");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].first, TLoggingLevel::DEBUG);
   EXPECT_NE(log[0].second.find("/opt/q/localmeta/third.met"), std::string::npos) << log[0].second;
 
   log.clear();
-  EXPECT_EQ(ChooseServerMetaFile(worker, &home, "ZZZZZZZZZZZZZZZZZZZZZZZZZZZ=\n", "/in/7_1_x.met", kTable),
+  EXPECT_EQ(ChooseServerMetaFile(worker, &home, "ZZZZZZZZZZZZZZZZZZZZZZZZZZZ=\n", "/in/7_1_x.met",
+                                 kTable),
             "/in/7_1_x.met");
   EXPECT_TRUE(log.empty());
 }

@@ -59,16 +59,27 @@ std::string TResponse::FileName() const {
 TExchangeFileSet::TExchangeFileSet(const TExportFile& descriptor, std::string folder)
     : descriptor_(descriptor), folder_(std::move(folder)) {}
 
-std::string TExchangeFileSet::DataFile() const { return JoinPath(folder_, descriptor_.DataFileName()); }
-std::string TExchangeFileSet::MetaFile() const { return JoinPath(folder_, descriptor_.MetaFileName()); }
-std::string TExchangeFileSet::RequestFile() const { return JoinPath(folder_, descriptor_.RequestFileName()); }
-std::string TExchangeFileSet::ResponseFile() const { return JoinPath(folder_, descriptor_.ResponseFileName()); }
-std::string TExchangeFileSet::SignatureFile() const { return JoinPath(folder_, descriptor_.SignatureFileName()); }
+std::string TExchangeFileSet::DataFile() const {
+  return JoinPath(folder_, descriptor_.DataFileName());
+}
+std::string TExchangeFileSet::MetaFile() const {
+  return JoinPath(folder_, descriptor_.MetaFileName());
+}
+std::string TExchangeFileSet::RequestFile() const {
+  return JoinPath(folder_, descriptor_.RequestFileName());
+}
+std::string TExchangeFileSet::ResponseFile() const {
+  return JoinPath(folder_, descriptor_.ResponseFileName());
+}
+std::string TExchangeFileSet::SignatureFile() const {
+  return JoinPath(folder_, descriptor_.SignatureFileName());
+}
 
 std::string ExchangeFileStem(std::string_view fileName) {
   constexpr size_t kSuffixLength = 4;
   if (fileName.size() <= kSuffixLength)
-    throw EConvertError("\"" + std::string(fileName) + "\" is too short to be a file of an exchange set");
+    throw EConvertError("\"" + std::string(fileName) +
+                        "\" is too short to be a file of an exchange set");
   return std::string(fileName.substr(0, fileName.size() - kSuffixLength));
 }
 

@@ -27,9 +27,13 @@ enum class TResponseCode { SUCCESS, FAILED, FAILED_NEED_CORR };
 
 template <>
 struct TEnumInfo<TRequestType> {
-  static constexpr std::array<std::string_view, 7> Names{
-      "UNKNOWN",          "COMPARISON",       "COMPARISON_MERGE", "REPLICATION", "CORRECTION_COMPARE",
-      "CORRECTION_MERGE", "CORRECTION_COMPARE_AUTO"};
+  static constexpr std::array<std::string_view, 7> Names{"UNKNOWN",
+                                                         "COMPARISON",
+                                                         "COMPARISON_MERGE",
+                                                         "REPLICATION",
+                                                         "CORRECTION_COMPARE",
+                                                         "CORRECTION_MERGE",
+                                                         "CORRECTION_COMPARE_AUTO"};
 };
 template <>
 struct TEnumInfo<TResponseCode> {

@@ -38,7 +38,8 @@ TEST(Response, FreshlyConstructedSavesAsTheDefaultAnswer) {
   // Property order: the base's, then the response's own.
   std::vector<std::string> order;
   for (pugi::xml_attribute attribute : root.attributes()) order.push_back(attribute.name());
-  EXPECT_EQ(order, (std::vector<std::string>{"Version", "TimeStamp", "ResponseType", "ResponseCode"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"Version", "TimeStamp", "ResponseType", "ResponseCode"}));
 }
 
 TEST(Request, TypeFollowsTheExportTypeByMeaning) {
@@ -120,8 +121,8 @@ TEST(ExchangeFileSet, NamesShareOneStemInOneFolder) {
   descriptor.EmitentID = 7;
   descriptor.FilialID = 1;
   TExchangeFileSet set(descriptor, "/srv/home/inbox");
-  const std::string paths[] = {set.DataFile(), set.MetaFile(), set.RequestFile(), set.ResponseFile(),
-                               set.SignatureFile()};
+  const std::string paths[] = {set.DataFile(), set.MetaFile(), set.RequestFile(),
+                               set.ResponseFile(), set.SignatureFile()};
   std::string stem = ExchangeFileStem(descriptor.ResponseFileName());
   EXPECT_EQ(stem, std::string("7_1_") + kExportID);
   for (const std::string& path : paths) {
@@ -135,13 +136,15 @@ TEST(ExchangeFileSet, IdentityFromAMessageMustBe32HexDigitsToNameFiles) {
   // As another site might send it.
   TRequest request;
   const std::string hostile[] = {"../../../etc/passwd", "0123456789ABCDEF0123456789ABCDE/",
-                                 "0123456789ABCDEF0123456789ABCDEF0", "ZZ23456789ABCDEF0123456789ABCDEF"};
+                                 "0123456789ABCDEF0123456789ABCDEF0",
+                                 "ZZ23456789ABCDEF0123456789ABCDEF"};
   for (const std::string& exportID : hostile) {
-    request.LoadFromString("<Request RequestType=\"REPLICATION\"><RequestData ExportID=\"" + exportID +
-                           "\" /></Request>");
+    request.LoadFromString("<Request RequestType=\"REPLICATION\"><RequestData ExportID=\"" +
+                           exportID + "\" /></Request>");
     EXPECT_EQ(request.RequestData.ExportID, exportID);
     EXPECT_THROW(request.RequestData.DataFileName(), EConvertError) << exportID;
-    EXPECT_THROW(TExchangeFileSet(request.RequestData, "/srv").ResponseFile(), EConvertError) << exportID;
+    EXPECT_THROW(TExchangeFileSet(request.RequestData, "/srv").ResponseFile(), EConvertError)
+        << exportID;
   }
   request.RequestData.ExportID.clear();
   EXPECT_THROW(request.RequestData.MetaFileName(), Exception);
@@ -153,10 +156,15 @@ struct TSomeReplicationManager : TReplicationExceptions {};
 TEST(ExchangeErrors, FormOneFamilyReachableThroughTheManager) {
   auto raise = [](int kind) {
     switch (kind) {
-      case 0: throw TSomeReplicationManager::EReplicationCommError("Cannot download", "connection refused");
-      case 1: throw TSomeReplicationManager::EReplicationConfigError("No FTP site is configured");
-      case 2: throw TSomeReplicationManager::EReplicationOrderError("Out of order");
-      default: throw TSomeReplicationManager::EIntegrityError("reserved");
+      case 0:
+        throw TSomeReplicationManager::EReplicationCommError("Cannot download",
+                                                             "connection refused");
+      case 1:
+        throw TSomeReplicationManager::EReplicationConfigError("No FTP site is configured");
+      case 2:
+        throw TSomeReplicationManager::EReplicationOrderError("Out of order");
+      default:
+        throw TSomeReplicationManager::EIntegrityError("reserved");
     }
   };
   for (int kind = 0; kind < 4; ++kind) {

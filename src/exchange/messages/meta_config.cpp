@@ -4,7 +4,9 @@
 
 namespace Quillomar {
 
-std::string ClientMetaFilePath() { return JoinPath(ProgramFolder(), kClientMetaFileName); }
+std::string ClientMetaFilePath() {
+  return JoinPath(ProgramFolder(), kClientMetaFileName);
+}
 
 void TOCParams::DeclareProperties(TPropertyTable& table) {
   TSerializable::DeclareProperties(table);

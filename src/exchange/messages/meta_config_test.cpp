@@ -16,8 +16,8 @@ void FillSample(TMetaConfig& meta) {
   meta.GUID = "{11111111-2222-3333-4444-555555555555}";
   meta.VersionControl.OC.Version = "5.1";
   meta.VersionControl.AS.Version = "7.0";
-  TExportParams* sections[] = {&meta.ClientFullParams, &meta.ClientDiffParams, &meta.ServerFullParams,
-                               &meta.ServerDiffParams};
+  TExportParams* sections[] = {&meta.ClientFullParams, &meta.ClientDiffParams,
+                               &meta.ServerFullParams, &meta.ServerDiffParams};
   for (size_t i = 0; i < 4; ++i) {
     TTableParams& table = sections[i]->Tables.Add();
     table.Target = "TABLE_" + std::to_string(i);
@@ -32,8 +32,9 @@ TEST(MetaConfig, SectionsKeepTheirOwnElementsThroughXml) {
   TMetaConfig meta;
   FillSample(meta);
   std::string xml = meta.SaveToString();
-  for (const char* element : {"<VersionControl", "<OC ", "<AS ", "<CaptureParams", "<ClientFullParams",
-                              "<ClientDiffParams", "<ServerFullParams", "<ServerDiffParams"})
+  for (const char* element :
+       {"<VersionControl", "<OC ", "<AS ", "<CaptureParams", "<ClientFullParams",
+        "<ClientDiffParams", "<ServerFullParams", "<ServerDiffParams"})
     EXPECT_NE(xml.find(element), std::string::npos) << element;
 
   TMetaConfig loaded;

@@ -7,7 +7,8 @@ namespace Quillomar {
 TVersionLabelCheck CheckVersionLabel(const TMetaConfig& meta, TReplicationRole role,
                                      const std::function<std::string()>& readDatabaseVersion) {
   TVersionLabelCheck check;
-  check.Label = role == TReplicationRole::CLIENT ? meta.VersionControl.OC.Version : meta.VersionControl.AS.Version;
+  check.Label = role == TReplicationRole::CLIENT ? meta.VersionControl.OC.Version
+                                                 : meta.VersionControl.AS.Version;
   if (check.Label.empty()) return check;
   check.Consulted = true;
   check.DatabaseVersion = readDatabaseVersion();
@@ -15,9 +16,11 @@ TVersionLabelCheck CheckVersionLabel(const TMetaConfig& meta, TReplicationRole r
   return check;
 }
 
-TVersionLabelCheck CheckVersionLabel(const TMetaConfig& meta, TReplicationRole role, TDM& dm, TDbSession& session) {
+TVersionLabelCheck CheckVersionLabel(const TMetaConfig& meta, TReplicationRole role, TDM& dm,
+                                     TDbSession& session) {
   return CheckVersionLabel(meta, role, [&]() {
-    return role == TReplicationRole::CLIENT ? dm.GetDatabaseVersion(session) : dm.GetServerDatabaseVersion(session);
+    return role == TReplicationRole::CLIENT ? dm.GetDatabaseVersion(session)
+                                            : dm.GetServerDatabaseVersion(session);
   });
 }
 

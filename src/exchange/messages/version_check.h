@@ -27,6 +27,7 @@ struct TVersionLabelCheck {
 TVersionLabelCheck CheckVersionLabel(const TMetaConfig& meta, TReplicationRole role,
                                      const std::function<std::string()>& readDatabaseVersion);
 // The same, reading the version text through the data module's query of the role.
-TVersionLabelCheck CheckVersionLabel(const TMetaConfig& meta, TReplicationRole role, TDM& dm, TDbSession& session);
+TVersionLabelCheck CheckVersionLabel(const TMetaConfig& meta, TReplicationRole role, TDM& dm,
+                                     TDbSession& session);
 
 }  // namespace Quillomar
