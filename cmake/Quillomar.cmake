@@ -21,6 +21,9 @@ function(quillomar_library target)
   if(tests)
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${Q_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Test data is found from the source tree, never from __FILE__ (which a
+    # compiler cache may make relative).
+    target_compile_definitions(${target}_tests PRIVATE QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
   endif()

@@ -52,9 +52,7 @@ nlohmann::json Report(const std::string& output) {
       output.substr(0, end == std::string::npos ? output.size() : end + 1));
 }
 
-const std::string kTestAuthorityKey =
-    (std::filesystem::path(__FILE__).parent_path().parent_path() / "crypto/keys/test-authority.key")
-        .string();
+const std::string kTestAuthorityKey = QM_SOURCE_DIR "/src/crypto/keys/test-authority.key";
 
 class SigningCommands : public ::testing::Test {
  protected:

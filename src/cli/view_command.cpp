@@ -12,8 +12,8 @@
 
 #include "cli/command_registry.h"
 #include "container/advreader.h"
-#include "container/guid.h"
 #include "platform/exception.h"
+#include "platform/guid.h"
 
 namespace Quillomar::Cli {
 namespace {

@@ -5,6 +5,7 @@
 #include "container/field_text.h"
 #include "container/oracle_number.h"
 #include "platform/exception.h"
+#include "platform/hex.h"
 
 namespace Quillomar {
 namespace {
@@ -203,12 +204,12 @@ std::string TTableReader::FieldAsText(size_t field) {
       uint8_t buffer[kDisplayBytes];
       uint16_t stored = row.ReadBytes(buffer, sizeof buffer);
       if (stored == 0) return "NULL";
-      if (stored <= sizeof buffer) return HexText(buffer, stored);
+      if (stored <= sizeof buffer) return BytesToHex(buffer, stored);
       // Too long for the display buffer: show its start, marked as cut, once
       // the whole value is known to lie within the row.
       size_t position = row.Position();
       if (2u + stored > row.PayloadLength() - position) throw Exception("Row position overflow!");
-      return HexText(row.Payload() + position + 2, kDisplayBytes) + kEllipsis;
+      return BytesToHex(row.Payload() + position + 2, kDisplayBytes) + kEllipsis;
     }
     default: {
       std::string_view text = row.ReadTextView();

@@ -7,6 +7,7 @@
 #include "container/export_bytes_for_tests.h"
 #include "container/field_text.h"
 #include "platform/exception.h"
+#include "platform/hex.h"
 
 namespace Quillomar {
 namespace {
@@ -143,7 +144,7 @@ TEST(AdvancedReader, ReadsAFileBuiltFromTheRecordTables) {
       {"-1", "a", "2023-03-15 18:00:00", nullptr, "b"},
       {"1E125", "c", "1899-12-29 06:00:00", nullptr, "NULL"},
   };
-  std::string hex256 = HexText(Testing::SequenceBytes(0, 256).data(), 256);
+  std::string hex256 = BytesToHex(Testing::SequenceBytes(0, 256).data(), 256);
   for (uint64_t r = 0; r < 4; ++r) {
     table.SetRow(r);
     EXPECT_EQ(table.Row()->Kind(), r);

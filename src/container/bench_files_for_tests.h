@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "container/guid.h"
 #include "container/table_writer.h"
+#include "platform/guid.h"
 #include "platform/temp_file.h"
 
 namespace Quillomar::Bench {

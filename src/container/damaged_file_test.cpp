@@ -147,7 +147,7 @@ TEST(DamagedFile, NumberLengthBeyond21InTheLastFieldIsRefused) {
 // expected.txt. New crashing inputs go there too.
 TEST(DamagedFile, RegressionInputsFailWithTheirErrors) {
   std::filesystem::path folder =
-      std::filesystem::path(__FILE__).parent_path() / "testdata" / "regressions";
+      std::filesystem::path(QM_SOURCE_DIR) / "src/container/testdata/regressions";
   std::string manifest = ReadWholeFile((folder / "expected.txt").string());
   size_t listed = 0;
   size_t start = 0;

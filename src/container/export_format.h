@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "container/guid.h"
 #include "platform/date_time.h"
+#include "platform/guid.h"
 
 // The records of the export file exactly as stored: packed, little-endian.
 // Other sites write and read these bytes, so nothing here may change size or

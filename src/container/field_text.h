@@ -21,7 +21,4 @@ inline std::string NumberText(long double value) {
 // years 1 to 9999 (or not numbers) raise EConvertError.
 std::string DateTimeText(double value);
 
-// Bytes as upper-case hex, two digits per byte.
-std::string HexText(const uint8_t* bytes, size_t size);
-
 }  // namespace Quillomar

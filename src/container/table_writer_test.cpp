@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "container/export_bytes_for_tests.h"
-#include "container/guid.h"
 #include "container/transfer_params.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/guid.h"
 
 namespace Quillomar {
 namespace {

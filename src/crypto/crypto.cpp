@@ -326,37 +326,4 @@ void THash::Verify(std::string_view signature, const TPublicKey& key) const {
   throw ECryptoProviderError("Cannot check the signature");
 }
 
-// ---------------------------------------------------------------------------
-
-std::string BytesToHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
-
-bool HexToBytes(std::string_view text, std::string& bytes) {
-  if (text.size() % 2 != 0) return false;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string result;
-  result.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int high = digit(text[i]);
-    int low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    result += static_cast<char>(high << 4 | low);
-  }
-  bytes = std::move(result);
-  return true;
-}
-
 }  // namespace Quillomar

@@ -166,9 +166,4 @@ class THash {
   bool hashed_ = false;
 };
 
-// The text form of binary values as upper-case hexadecimal, two digits a byte.
-std::string BytesToHex(std::string_view bytes);
-// Nothing decoded when the text has an odd length or a non-hexadecimal digit.
-bool HexToBytes(std::string_view text, std::string& bytes);
-
 }  // namespace Quillomar

@@ -258,14 +258,5 @@ TEST(Hash, MissingFileNamesIt) {
   EXPECT_THROW(hash.HashFile(folder.Path()), EOSError);
 }
 
-TEST(HexText, UpperCaseAndStrictOnReading) {
-  EXPECT_EQ(BytesToHex(std::string("\x00\x1f\xab\xff", 4)), "001FABFF");
-  std::string bytes;
-  EXPECT_TRUE(HexToBytes("001fABff", bytes));
-  EXPECT_EQ(bytes, std::string("\x00\x1f\xab\xff", 4));
-  EXPECT_FALSE(HexToBytes("abc", bytes));
-  EXPECT_FALSE(HexToBytes("zz", bytes));
-}
-
 }  // namespace
 }  // namespace Quillomar

@@ -9,6 +9,7 @@
 #include "crypto/crypto.h"
 #include "platform/exclusive_file.h"
 #include "platform/files.h"
+#include "platform/hex.h"
 #include "platform/paths.h"
 #include "platform/state_folder.h"
 

@@ -1,5 +1,6 @@
 #include "db/dmodule.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -8,6 +9,8 @@
 #include "archive/time_bias.h"
 #include "db/sql/dialect.h"
 #include "db/sql/statement.h"
+#include "platform/guid.h"
+#include "platform/hex.h"
 
 namespace Quillomar {
 namespace {
@@ -328,31 +331,16 @@ TDM& DM() {
 }
 
 std::string ClientGUIDFromDigits(std::string_view digits) {
-  if (digits.empty()) return "{00000000-0000-0000-0000-000000000000}";
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  bool valid = digits.size() == 32;
-  for (size_t i = 0; valid && i < digits.size(); ++i) valid = nibble(digits[i]) >= 0;
-  if (!valid)
-    throw EConvertError("\"" + std::string(digits) +
-                        "\" is not a client GUID of 32 hexadecimal digits");
-  uint8_t bytes[16];
-  for (size_t i = 0; i < 16; ++i)
-    bytes[i] = static_cast<uint8_t>(nibble(digits[2 * i]) << 4 | nibble(digits[2 * i + 1]));
-  // Memory layout: the first three groups are little-endian.
-  const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text = "{";
-  for (int k = 0; k < 16; ++k) {
-    if (k == 4 || k == 6 || k == 8 || k == 10) text += '-';
-    text += kHex[bytes[order[k]] >> 4];
-    text += kHex[bytes[order[k]] & 15];
+  // The digits are the GUID's memory layout, as the database stores it.
+  TGUID guid{};
+  std::string bytes;
+  if (!digits.empty()) {
+    if (digits.size() != 32 || !HexToBytes(digits, bytes))
+      throw EConvertError("\"" + std::string(digits) +
+                          "\" is not a client GUID of 32 hexadecimal digits");
+    std::copy(bytes.begin(), bytes.end(), guid.begin());
   }
-  return text + "}";
+  return GUIDToText(guid);
 }
 
 void ReadRegistryRow(const TDbQuery& query, TExportFile& descriptor) {

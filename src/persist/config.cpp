@@ -1,6 +1,6 @@
 #include "persist/config.h"
 
-#include "platform/ticks.h"
+#include "platform/env.h"
 
 namespace Quillomar {
 

@@ -7,10 +7,10 @@
 
 #include "persist/config_file.h"
 #include "persist/profile_store.h"
+#include "platform/fake_env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/test_folder.h"
-#include "platform/ticks.h"
 
 namespace Quillomar {
 namespace {
@@ -19,8 +19,21 @@ constexpr uint32_t kMinute = 60000;
 
 class FailoverTest : public ::testing::Test {
  protected:
-  uint32_t now_ = 5'000'000;
-  TTickOverride ticks_{[this] { return now_; }};
+  // Milliseconds of the tick count; the fake clock follows it.
+  struct TTicks {
+    TFakeEnv& env;
+    uint32_t value;
+    TTicks& operator=(uint32_t ms) {
+      value = ms;
+      env.SetNowMicros(uint64_t{ms} * 1000);
+      return *this;
+    }
+    TTicks& operator+=(uint32_t ms) { return *this = value + ms; }
+    TTicks& operator-=(uint32_t ms) { return *this = value - ms; }
+    operator uint32_t() const { return value; }
+  };
+  TFakeEnv env_{uint64_t{5'000'000} * 1000};
+  TTicks now_{env_, 5'000'000};
 
   TProfile& WithSites(int count) {
     for (int i = 0; i < count; ++i) profile_->FTPSites.Add().Host = "site" + std::to_string(i);
@@ -122,13 +135,12 @@ TEST(ProfileTest, ZeroTryCountIsNotWrittenAndReadsBackAsTen) {
 }
 
 TEST(ProfileTest, AssignCopiesFailoverStateButNotArchiveFlag) {
-  uint32_t now = 1000;
-  TTickOverride ticks([&] { return now; });
+  TFakeEnv env(1000 * 1000);
   TProfile source;
   source.ArchiveExchangeFiles = true;
   source.CountFTPAttempt();
   source.CountFTPAttempt();
-  now = 9999;
+  env.Advance(8999 * 1000);
   TProfile target;
   target.Assign(source);
   EXPECT_EQ(target.FTPAttempts(), 2);

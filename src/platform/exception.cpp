@@ -15,4 +15,8 @@ EOSError::EOSError(int error, const std::string& action, const std::string& path
       error_(error),
       path_(path) {}
 
+EOSError::EOSError(int error, const std::string& action, const std::string& path,
+                   const std::string& reason)
+    : Exception(action + " \"" + path + "\": " + reason), error_(error), path_(path) {}
+
 }  // namespace Quillomar

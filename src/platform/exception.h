@@ -27,6 +27,9 @@ class ERangeError : public Exception {
 class EOSError : public Exception {
  public:
   EOSError(int error, const std::string& action, const std::string& path);
+  // The same, with a reason of the program's own in place of the system's text.
+  EOSError(int error, const std::string& action, const std::string& path,
+           const std::string& reason);
 
   int ErrorCode() const { return error_; }
   const std::string& Path() const { return path_; }

@@ -27,14 +27,16 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
 }
 
 TFileHandle TFileHandle::OpenForReading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EOSError(errno, "Cannot open file", path);
+  TFileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
+  if (!file.IsOpen()) throw EOSError(errno, "Cannot open file", path);
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    throw EOSError(EISDIR, "Cannot open file", path);
-  }
-  return TFileHandle(fd, path);
+  if (::fstat(file.fd_, &info) != 0) throw EOSError(errno, "Cannot open file", path);
+  if (S_ISDIR(info.st_mode)) throw EOSError(EISDIR, "Cannot open file", path);
+  if (!S_ISREG(info.st_mode))
+    throw EOSError(EINVAL, "Cannot open file", path, "it is not a regular file");
+  // Reads of a regular file never block; the flag only guarded the open.
+  ::fcntl(file.fd_, F_SETFL, O_RDONLY);
+  return file;
 }
 
 TFileHandle TFileHandle::OpenForWriting(const std::string& path, bool truncate) {

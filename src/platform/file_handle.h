@@ -28,7 +28,8 @@ class TFileHandle {
   TFileHandle(const TFileHandle&) = delete;
   TFileHandle& operator=(const TFileHandle&) = delete;
 
-  // An existing file, read-only.
+  // An existing regular file, read-only. The open never blocks, so a FIFO or
+  // a device named by outside input fails at once instead of hanging.
   static TFileHandle OpenForReading(const std::string& path);
   // Read-write, created when missing; `truncate` empties an existing file.
   static TFileHandle OpenForWriting(const std::string& path, bool truncate);

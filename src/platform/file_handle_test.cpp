@@ -1,6 +1,7 @@
 #include "platform/file_handle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -91,6 +92,43 @@ TEST(ProcessMemory, ReportsResidentMemory) {
     EXPECT_LT(PeakResidentMemory(), before + (32 << 20));
   }
 #endif
+}
+
+// Outside input may name a FIFO, a device or a folder: each fails at once
+// with the reason, instead of hanging or reading until memory runs out.
+TEST_F(FileHandleTest, OnlyRegularFilesAreOpenedForReading) {
+  ASSERT_EQ(::mkfifo(File("fifo").c_str(), 0600), 0);
+  struct TCase {
+    std::string path;
+    const char* reason;
+  };
+  for (const TCase& c : std::vector<TCase>{{File("fifo"), "not a regular file"},
+                                           {"/dev/zero", "not a regular file"},
+                                           {folder_.string(), "Is a directory"}}) {
+    for (auto read : {+[](const std::string& p) { TFileHandle::OpenForReading(p); },
+                      +[](const std::string& p) { ReadWholeFile(p); }}) {
+      try {
+        read(c.path);
+        ADD_FAILURE() << c.path << " was opened";
+      } catch (const EOSError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(c.path), std::string::npos) << error.what();
+      }
+    }
+  }
+}
+
+TEST_F(FileHandleTest, WholeFileReadsStopAtTheLimit) {
+  WriteWholeFile(File("big"), std::string(1001, 'x'));
+  EXPECT_EQ(ReadWholeFile(File("big"), 1001).size(), 1001u);
+  try {
+    ReadWholeFile(File("big"), 1000);
+    FAIL();
+  } catch (const EOSError& error) {
+    EXPECT_EQ(error.ErrorCode(), EFBIG);
+    EXPECT_NE(std::string(error.what()).find("larger than the limit of 1000 bytes"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/exception.h"
+#include "platform/file_handle.h"
 #include "platform/paths.h"
 
 namespace Quillomar {
@@ -47,19 +47,22 @@ void CloseChecked(TFileDescriptor& file, const std::string& path) {
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path) {
-  TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) throw EOSError(errno, "Cannot open file", path);
+std::string ReadWholeFile(const std::string& path, uint64_t limit) {
+  TFileHandle file = TFileHandle::OpenForReading(path);
+  auto tooLarge = [&] {
+    return EOSError(EFBIG, "Cannot read file", path,
+                    "it is larger than the limit of " + std::to_string(limit) + " bytes");
+  };
+  if (file.Size() > limit) throw tooLarge();
   std::string content;
   char buffer[65536];
+  // The size can grow while we read (a file still being written, a /proc file).
   for (;;) {
-    ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw EOSError(errno, "Cannot read file", path);
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
+    TIOResult got = file.ReadAt(buffer, sizeof buffer, content.size());
+    if (got.Error != 0) throw EOSError(got.Error, "Cannot read file", path);
+    if (got.Bytes == 0) break;
+    if (content.size() + got.Bytes > limit) throw tooLarge();
+    content.append(buffer, got.Bytes);
   }
   return content;
 }
@@ -132,10 +135,7 @@ void RetryWhileBusy(const std::function<void()>& operation, const TBusyRetry& re
       bool busy = error.ErrorCode() == EBUSY || error.ErrorCode() == ETXTBSY;
       if (!busy || attempt >= retry.attempts) throw;
     }
-    if (retry.sleep)
-      retry.sleep(retry.waitMs);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(retry.waitMs));
+    SleepMs(retry.waitMs);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,7 +9,13 @@
 
 namespace Quillomar {
 
-std::string ReadWholeFile(const std::string& path);
+// The generous size limit of the small files read whole: configuration,
+// keys, meta configurations, signature files, the machine secret.
+inline constexpr uint64_t kSmallFileLimit = 16 * 1024 * 1024;
+
+// Reads a regular file whole (see TFileHandle::OpenForReading); a file larger
+// than `limit` fails, naming the limit, before it fills memory.
+std::string ReadWholeFile(const std::string& path, uint64_t limit = kSmallFileLimit);
 
 // Plain create-or-truncate write of the whole content.
 void WriteWholeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
@@ -27,7 +34,6 @@ void CopyFile(const std::string& source, const std::string& target,
 struct TBusyRetry {
   int attempts = 11;
   unsigned waitMs = 1000;
-  std::function<void(unsigned)> sleep;  // empty: really sleep
 };
 void RetryWhileBusy(const std::function<void()>& operation, const TBusyRetry& retry = {});
 

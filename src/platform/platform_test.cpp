@@ -5,10 +5,11 @@
 #include <cstdlib>
 
 #include "platform/exception.h"
+#include "platform/fake_env.h"
 #include "platform/files.h"
+#include "platform/hex.h"
 #include "platform/paths.h"
 #include "platform/test_folder.h"
-#include "platform/ticks.h"
 
 namespace Quillomar {
 namespace {
@@ -86,9 +87,8 @@ TEST_F(FilesTest, ReadingAMissingFileNamesIt) {
 
 TEST(RetryWhileBusyTest, RetriesBusyErrorsUpToElevenAttemptsWithOneSecondWaits) {
   int calls = 0;
-  std::vector<unsigned> waits;
+  TFakeEnv env;
   TBusyRetry retry;
-  retry.sleep = [&](unsigned ms) { waits.push_back(ms); };
   EXPECT_THROW(RetryWhileBusy(
                    [&] {
                      ++calls;
@@ -97,7 +97,7 @@ TEST(RetryWhileBusyTest, RetriesBusyErrorsUpToElevenAttemptsWithOneSecondWaits) 
                    retry),
                EOSError);
   EXPECT_EQ(calls, 11);
-  EXPECT_EQ(waits, std::vector<unsigned>(10, 1000));
+  EXPECT_EQ(env.Sleeps(), std::vector<uint64_t>(10, 1'000'000));
 
   calls = 0;
   RetryWhileBusy(
@@ -110,8 +110,8 @@ TEST(RetryWhileBusyTest, RetriesBusyErrorsUpToElevenAttemptsWithOneSecondWaits) 
 
 TEST(RetryWhileBusyTest, PermissionErrorsFailAtOnce) {
   int calls = 0;
+  TFakeEnv env;
   TBusyRetry retry;
-  retry.sleep = [](unsigned) {};
   EXPECT_THROW(RetryWhileBusy(
                    [&] {
                      ++calls;
@@ -122,12 +122,29 @@ TEST(RetryWhileBusyTest, PermissionErrorsFailAtOnce) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(TicksTest, OverrideReplacesTheSourceForItsLifetime) {
+TEST(EnvTest, OverrideIsInForceForItsLifetime) {
   {
-    TTickOverride fixed([] { return 42u; });
+    TFakeEnv fake(42'000);
     EXPECT_EQ(TickCount(), 42u);
+    SleepMs(1500);
+    EXPECT_EQ(TickCount(), 1542u);
+    EXPECT_EQ(fake.Sleeps(), std::vector<uint64_t>{1'500'000});
   }
-  EXPECT_NE(TickCount(), 42u);
+  EXPECT_EQ(&TEnv::Current(), &TEnv::System());
+}
+
+TEST(EnvTest, TickCountWrapsLikeTheWindowsTickCount) {
+  TFakeEnv fake((uint64_t{1} << 32) * 1000 + 5'000);
+  EXPECT_EQ(TickCount(), 5u);
+}
+
+TEST(HexTest, UpperCaseAndEitherCaseOnReading) {
+  EXPECT_EQ(BytesToHex(std::string("\x00\x1f\xab\xff", 4)), "001FABFF");
+  std::string bytes;
+  EXPECT_TRUE(HexToBytes("001fABff", bytes));
+  EXPECT_EQ(bytes, std::string("\x00\x1f\xab\xff", 4));
+  EXPECT_FALSE(HexToBytes("abc", bytes));
+  EXPECT_FALSE(HexToBytes("zz", bytes));
 }
 
 }  // namespace

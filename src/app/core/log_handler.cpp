@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "platform/date_time.h"
+#include "platform/env.h"
 #include "platform/exception.h"
 #include "platform/paths.h"
 #include "platform/raw_file.h"
-#include "platform/sleep.h"
 
 namespace Quillomar {
 namespace {

@@ -149,17 +149,6 @@ std::string FloatToText(double value) {
   return std::string(buffer, end);
 }
 
-std::string HexText(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(bytes.size() * 2, '0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    text[2 * i] = kDigits[b >> 4];
-    text[2 * i + 1] = kDigits[b & 15];
-  }
-  return text;
-}
-
 int64_t ParseIntegerText(std::string_view text, std::string_view column) {
   int64_t value = 0;
   const char* first = text.data();

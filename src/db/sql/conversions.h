@@ -21,9 +21,6 @@ std::string FloatToDecimalText(double value);
 // Shortest round-trip text, exponent allowed.
 std::string FloatToText(double value);
 
-// Upper-case hexadecimal of bytes, and the reverse for PostgreSQL's "\x" form.
-std::string HexText(std::string_view bytes);
-
 // Strict readers for values of a column that arrive as text; fail with
 // EConvertError naming the column.
 int64_t ParseIntegerText(std::string_view text, std::string_view column);

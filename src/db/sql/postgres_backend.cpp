@@ -7,6 +7,7 @@
 #include "db/sql/backend.h"
 #include "db/sql/connect_id.h"
 #include "db/sql/conversions.h"
+#include "platform/hex.h"
 
 namespace Quillomar {
 namespace {
@@ -386,7 +387,7 @@ class TPostgreSQLCommand : public TDbCommand {
 
   std::string AsText(size_t column) override {
     std::string_view text = Value(column);
-    if (types_[column] == kByteaOid) return HexText(DecodeBytea(text, column));
+    if (types_[column] == kByteaOid) return BytesToHex(DecodeBytea(text, column));
     return std::string(text);
   }
 

@@ -8,6 +8,7 @@
 #include "db/sql/connect_id.h"
 #include "db/sql/conversions.h"
 #include "db/sql/declared_type.h"
+#include "platform/hex.h"
 #include "platform/paths.h"
 
 namespace Quillomar {
@@ -197,7 +198,7 @@ class TSQLiteCommand : public TDbCommand {
       case SQLITE_FLOAT:
         return FloatToText(sqlite3_value_double(value_));
       case SQLITE_BLOB:
-        return HexText(Blob(column));
+        return BytesToHex(Blob(column));
       default:
         return std::string(Text(column));
     }

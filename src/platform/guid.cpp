@@ -1,24 +1,15 @@
-#include "container/guid.h"
+#include "platform/guid.h"
 
 #include "platform/exception.h"
+#include "platform/hex.h"
 
 namespace Quillomar {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Two hex digits at `at` as one byte; -1 when either is not a digit.
 int HexByte(std::string_view text, size_t at) {
-  int high = HexValue(text[at]);
-  int low = HexValue(text[at + 1]);
-  return high < 0 || low < 0 ? -1 : high * 16 + low;
+  std::string byte;
+  return HexToBytes(text.substr(at, 2), byte) ? static_cast<uint8_t>(byte[0]) : -1;
 }
 
 std::string Quoted(std::string_view text) {
@@ -61,8 +52,7 @@ std::string GUIDToText(const TGUID& guid) {
     if (byte < 0) {
       text += '-';
     } else {
-      text += kHexDigits[guid[byte] >> 4];
-      text += kHexDigits[guid[byte] & 15];
+      AppendHexByte(text, guid[byte]);
     }
   }
   text += '}';
@@ -70,13 +60,7 @@ std::string GUIDToText(const TGUID& guid) {
 }
 
 std::string GUIDBytesToHex(const TGUID& guid) {
-  std::string hex;
-  hex.reserve(32);
-  for (uint8_t byte : guid) {
-    hex += kHexDigits[byte >> 4];
-    hex += kHexDigits[byte & 15];
-  }
-  return hex;
+  return BytesToHex(guid.data(), guid.size());
 }
 
 std::string GUIDTo32Digits(std::string_view text) {

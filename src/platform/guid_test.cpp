@@ -1,4 +1,4 @@
-#include "container/guid.h"
+#include "platform/guid.h"
 
 #include <gtest/gtest.h>
 
