@@ -35,7 +35,7 @@ void AddProfile(TAppConfig& config, const TConfigOptions& options) {
 void Show(const TConfigOptions& options) {
   TAppConfig config;
   LoadConfiguration(config, ConfigFile(options));
-  std::cout << ReportObject(config).dump(2) << "\n";
+  PrintReport(ReportObject(config));
 }
 
 void Resave(const TConfigOptions& options) {

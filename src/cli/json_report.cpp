@@ -1,5 +1,7 @@
 #include "cli/json_report.h"
 
+#include <iostream>
+
 #include "persist/config.h"
 
 namespace Quillomar::Cli {
@@ -63,6 +65,10 @@ nlohmann::ordered_json ReportObject(TSerializable& object) {
   }
   if (auto* home = dynamic_cast<THomeDirConfig*>(&object)) ReportFolders(*home, json);
   return json;
+}
+
+void PrintReport(const nlohmann::ordered_json& report) {
+  std::cout << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace Quillomar::Cli

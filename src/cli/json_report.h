@@ -10,4 +10,9 @@ namespace Quillomar::Cli {
 // values the read accessors report. Secrets appear only as "(set)" or "".
 nlohmann::ordered_json ReportObject(TSerializable& object);
 
+// Every command's report goes out through here: two-space indent, a final
+// line feed, invalid UTF-8 replaced rather than thrown. Keys are the names the
+// product uses (ExportID, EmitentID, SignatureFile, Verified...), PascalCase.
+void PrintReport(const nlohmann::ordered_json& report);
+
 }  // namespace Quillomar::Cli
