@@ -1,4 +1,4 @@
-#include "archive/archiver.h"
+#include "archive/archiver/archiver.h"
 
 #include <sys/stat.h>
 #include <algorithm>
