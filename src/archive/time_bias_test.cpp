@@ -1,72 +1,64 @@
 #include "archive/time_bias.h"
 
-#include <cstdlib>
-#include <string>
-
 #include <gtest/gtest.h>
 
+#include "archive/test_time_zone.h"
 #include "platform/date_time.h"
+#include "platform/fake_env.h"
 #include "platform/local_time.h"
 
 namespace Quillomar {
 namespace {
 
-// Runs the test body in a given time zone and restores the previous one.
-class TimeZone : public ::testing::Test {
- protected:
-  void Use(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  void SetUp() override {
-    const char* previous = getenv("TZ");
-    hadZone_ = previous != nullptr;
-    if (hadZone_) previous_ = previous;
-  }
-  void TearDown() override {
-    if (hadZone_)
-      setenv("TZ", previous_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool hadZone_ = false;
-  std::string previous_;
-};
-
 constexpr time_t kJanuary2024 = 1705320000;  // 2024-01-15 12:00 UTC
 constexpr time_t kJuly2024 = 1721044800;     // 2024-07-15 12:00 UTC
 
-TEST_F(TimeZone, BiasFollowsTheWindowsSign) {
-  Use("MSK-3");
+constexpr int64_t kMicrosPerSecond = 1000000;
+
+TEST(TimeZone, BiasFollowsTheWindowsSign) {
+  TTestTimeZone zone(kMoscowZone);
   EXPECT_EQ(BiasAt(kJanuary2024), -180);
-  Use("UTC0");
+  zone.Use("UTC0");
   EXPECT_EQ(BiasAt(kJanuary2024), 0);
-  Use("IST-5:30");
+  zone.Use("IST-5:30");
   EXPECT_EQ(BiasAt(kJanuary2024), -330);
 }
 
-TEST_F(TimeZone, BiasIncludesDaylightTime) {
-  Use("EST5EDT,M3.2.0,M11.1.0");
+TEST(TimeZone, BiasIncludesDaylightTime) {
+  TTestTimeZone zone(kNewYorkZone);
   EXPECT_EQ(BiasAt(kJanuary2024), 300);
   EXPECT_EQ(BiasAt(kJuly2024), 240);
 }
 
-TEST_F(TimeZone, CurrentBiasIsTheBiasOfNow) {
-  Use("MSK-3");
+TEST(TimeZone, CurrentBiasIsTheBiasOfNow) {
+  TTestTimeZone zone(kMoscowZone);
   EXPECT_EQ(CurrentBias(), -180);
   double local = EncodeDate(2024, 5, 1) + 0.5;
   EXPECT_DOUBLE_EQ(LocalToUTC(local), local - 3.0 / 24);
   EXPECT_DOUBLE_EQ(UTCToLocal(local), local + 3.0 / 24);
 }
 
-TEST_F(TimeZone, ANewExportIsDatedInUTC) {
-  Use("MSK-3");
+TEST(TimeZone, CurrentBiasFollowsDaylightTimeOfTheClock) {
+  TTestTimeZone zone(kNewYorkZone);
+  TFakeEnv env(1, kJanuary2024 * kMicrosPerSecond);
+  EXPECT_EQ(CurrentBias(), 300);
+  double local = EncodeDate(2024, 1, 15) + 0.5;
+  EXPECT_DOUBLE_EQ(LocalToUTC(local), local + 5.0 / 24);
+  env.SetWallMicros(kJuly2024 * kMicrosPerSecond);
+  EXPECT_EQ(CurrentBias(), 240);
+  EXPECT_DOUBLE_EQ(UTCToLocal(local), local - 4.0 / 24);
+}
+
+TEST(TimeZone, ANewExportIsDatedInUTC) {
+  TTestTimeZone zone(kMoscowZone);
   EXPECT_NEAR(CurrentExportDate(), NowUTC(), 2.0 / 86400);
-  Use("EST5EDT,M3.2.0,M11.1.0");
+  zone.Use(kNewYorkZone);
   EXPECT_NEAR(CurrentExportDate(), NowUTC(), 2.0 / 86400);
+  // On the clock of the one time seam, in standard and in daylight time.
+  for (time_t moment : {kJanuary2024, kJuly2024}) {
+    TFakeEnv env(1, moment * kMicrosPerSecond + 250000);
+    EXPECT_NEAR(CurrentExportDate(), UnixToDateTime(moment, 250000000), 1e-9) << moment;
+  }
 }
 
 TEST(TimeBias, ConversionsShiftByTheBias) {

@@ -6,10 +6,12 @@
 #include <set>
 #include <thread>
 
+#include "archive/test_time_zone.h"
 #include "archive/time_bias.h"
 #include "db/site_schema.h"
 #include "db/sql/statement.h"
 #include "db/sql/test_databases.h"
+#include "platform/fake_env.h"
 
 namespace Quillomar {
 namespace {
@@ -241,9 +243,14 @@ TYPED_TEST(DataModule, ANullBiasReadsAsTheCurrentBias) {
       "status, "
       "export_date, prev_export_id, filter_date_from, filter_date_to, gmt_bias) "
       "VALUES ('NB', 1, 12, 3, 0, 1, '2024-01-01 00:00:00', '', '1900-01-01', '9999-12-31', NULL)");
+  // A zone with daylight time on a summer day of the clock, so that a bias
+  // read as 0 or as the standard bias alone shows.
+  TTestTimeZone zone(kNewYorkZone);
+  TFakeEnv clock(1, 1721044800LL * 1000000);  // 2024-07-15 12:00 UTC
   TExportFile found;
   ASSERT_TRUE(this->dm_.FindExport(this->session_, "NB", found));
   EXPECT_EQ(found.GMTBias, CurrentBias());
+  EXPECT_EQ(found.GMTBias, 240);
   EXPECT_DOUBLE_EQ(found.ExportDate, 45292.0);
   EXPECT_DOUBLE_EQ(found.FilterDateFrom, kLowerSentinelDate);
   EXPECT_DOUBLE_EQ(found.FilterDateTo, kUpperSentinelDate);
@@ -251,6 +258,7 @@ TYPED_TEST(DataModule, ANullBiasReadsAsTheCurrentBias) {
   this->dm_.ListExports(this->session_, 12, 3, TExportStatus::PENDING, list);
   ASSERT_EQ(list.Count(), 1u);
   EXPECT_EQ(list[0].GMTBias, CurrentBias());
+  EXPECT_EQ(list[0].GMTBias, 240);
 }
 
 TYPED_TEST(DataModule, AnUnknownStatusInTheRegistryIsRefused) {

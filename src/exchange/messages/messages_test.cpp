@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/test_time_zone.h"
 #include "archive/time_bias.h"
 #include "exchange/messages/exchange_errors.h"
+#include "platform/date_time.h"
+#include "platform/fake_env.h"
 
 namespace Quillomar {
 namespace {
@@ -40,6 +43,14 @@ TEST(Response, FreshlyConstructedSavesAsTheDefaultAnswer) {
   for (pugi::xml_attribute attribute : root.attributes()) order.push_back(attribute.name());
   EXPECT_EQ(order,
             (std::vector<std::string>{"Version", "TimeStamp", "ResponseType", "ResponseCode"}));
+}
+
+TEST(Response, IsStampedWithTheCurrentTimeInUTC) {
+  constexpr int64_t kJuly2024 = 1721044800;  // 2024-07-15 12:00 UTC, daylight time in New York
+  TTestTimeZone zone(kNewYorkZone);
+  TFakeEnv env(1, kJuly2024 * 1000000);
+  TResponse response;
+  EXPECT_NEAR(response.TimeStamp, UnixToDateTime(kJuly2024), 1e-9);
 }
 
 TEST(Request, TypeFollowsTheExportTypeByMeaning) {
@@ -130,6 +141,12 @@ TEST(ExchangeFileSet, NamesShareOneStemInOneFolder) {
     EXPECT_EQ(path.substr(0, path.size() - 4), "/srv/home/inbox/" + stem) << path;
   }
   EXPECT_THROW(ExchangeFileStem(".met"), EConvertError);
+  // Each kind by its own name, so that no two kinds can share one.
+  EXPECT_EQ(set.DataFile(), "/srv/home/inbox/" + stem + ".exp");
+  EXPECT_EQ(set.MetaFile(), "/srv/home/inbox/" + stem + ".met");
+  EXPECT_EQ(set.RequestFile(), "/srv/home/inbox/" + stem + ".req");
+  EXPECT_EQ(set.ResponseFile(), "/srv/home/inbox/" + stem + ".rsp");
+  EXPECT_EQ(set.SignatureFile(), "/srv/home/inbox/" + stem + ".sig");
 }
 
 TEST(ExchangeFileSet, IdentityFromAMessageMustBe32HexDigitsToNameFiles) {
