@@ -11,7 +11,7 @@
 namespace Quillomar {
 
 // Zones whose bias is known: one without and one with daylight time.
-inline constexpr const char* kMoscowZone = "MSK-3";                 // bias -180
+inline constexpr const char* kMoscowZone = "MSK-3";                    // bias -180
 inline constexpr const char* kNewYorkZone = "EST5EDT,M3.2.0,M11.1.0";  // 300, daylight 240
 
 // Puts the zone `TZ` in force and restores the previous one when it dies.

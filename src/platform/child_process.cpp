@@ -148,7 +148,7 @@ std::string FindProgramOnPath(const std::string& name) {
   while (true) {
     size_t colon = rest.find(':');
     std::string_view folder = rest.substr(0, colon);
-    if (!folder.empty()) {
+    if (!folder.empty() && folder.front() == kPathSeparator) {
       std::string candidate = JoinPath(folder, name);
       if (IsExecutableFile(candidate)) return candidate;
     }

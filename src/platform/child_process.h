@@ -40,7 +40,9 @@ class TChildProcess {
   int status_ = 0;
 };
 
-// Full path of an executable file of that name on PATH; empty when none.
+// Full path of an executable file of that name in an absolute folder on PATH;
+// empty when none. Empty and relative entries are skipped: they name another
+// folder wherever the caller or its child runs.
 std::string FindProgramOnPath(const std::string& name);
 bool IsExecutableFile(const std::string& path);
 
