@@ -22,9 +22,9 @@ TEST(ListFile, OnlyUtf8TextOnOneLineCanBeListed) {
       {"/srv/in/a b; '$(x)\".exp", true},
       {"/srv/in/x*?.exp", true},
       {"/srv/\xD0\x92\xD1\x85\xD0\xBE\xD0\xB4/\xD0\x96.exp", true},  // Cyrillic
-      {"/srv/in/\xE2\x82\xAC.exp", true},                              // euro sign
-      {"/srv/in/\xF0\x9F\x98\x80.exp", true},                          // beyond the BMP
-      {"/srv/in/\xF4\x8F\xBF\xBF.exp", true},                          // U+10FFFF
+      {"/srv/in/\xE2\x82\xAC.exp", true},                            // euro sign
+      {"/srv/in/\xF0\x9F\x98\x80.exp", true},                        // beyond the BMP
+      {"/srv/in/\xF4\x8F\xBF\xBF.exp", true},                        // U+10FFFF
       {"/srv/in/line\nbreak.exp", false},
       {"/srv/in/return\rhere.exp", false},
       {"/srv/in/latin1-\xE9t\xE9.exp", false},
@@ -38,7 +38,8 @@ TEST(ListFile, OnlyUtf8TextOnOneLineCanBeListed) {
       {"/srv/in/\xF4\x90\x80\x80.exp", false},      // beyond U+10FFFF
       {"/srv/in/\xF8\x88\x80\x80\x80.exp", false},  // five bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(IsListablePath(c.path), c.listable) << PrintablePath(c.path);
+  for (const auto& c : cases)
+    EXPECT_EQ(IsListablePath(c.path), c.listable) << PrintablePath(c.path);
 }
 
 TEST(ListFile, PrintablePathEscapesWhatTheLogCannotShow) {
