@@ -5,9 +5,10 @@
 #include "archive/export_file.h"
 #include "platform/child_process.h"
 #include "platform/exception.h"
+#include "platform/file_handle.h"
 #include "platform/file_times.h"
+#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/raw_file.h"
 
 namespace Quillomar {
 namespace {
@@ -105,18 +106,14 @@ void TArchiver::ArchiveDay(const THomeDirConfig& homeDir, const std::string& fol
   const std::string listName = dayText + std::string(kListFileExtension);
   const std::string listPath = JoinPath(folder, listName);
   {
-    TAutoHandle list;
-    if (int error = CreateForWriting(listPath, kListFileMode, list))
-      throw EOSError(error, "Cannot create the list file", listPath);
+    TFileHandle list = TFileHandle::OpenForWriting(listPath, true, kListFileMode);
     std::string text;
     for (const std::string& file : day.Files) {
       text += file;
       text += kListLineEnd;
     }
-    size_t written = 0;
-    int error = WriteAll(list, text.data(), text.size(), written);
-    if (error == 0) error = list.Close();
-    if (error != 0) throw EOSError(error, "Cannot write the list file", listPath);
+    list.Write(text.data(), text.size());
+    list.Close();
   }
 
   // Started directly with an argument vector: no shell ever sees a file name.
