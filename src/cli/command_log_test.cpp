@@ -49,16 +49,16 @@ class CommandLogTest : public ::testing::Test {
 };
 
 TEST_F(CommandLogTest, DbInitWritesTheDailyLogAtTheProfilesLevel) {
-  TCommandResult result = Run("db init --sid " + folder / "site.db" +
-                              " --create --emitent 12 --filial 3 --config " + folder / "q.xml" +
-                              " --profile 'Branch 3'");
+  TCommandResult result =
+      Run("db init --sid " + folder / "site.db" + " --create --emitent 12 --filial 3 --config " +
+          folder / "q.xml" + " --profile 'Branch 3'");
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::vector<std::string> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
   std::string name = ExtractFileName(files[0]);
   EXPECT_EQ(name.substr(0, 10), "quillomar_") << files[0];
-  EXPECT_EQ(files[0], folder.Path() + "/logs/" + name.substr(10, 4) + "/" + name.substr(14, 2) +
-                          "/" + name);
+  EXPECT_EQ(files[0],
+            folder.Path() + "/logs/" + name.substr(10, 4) + "/" + name.substr(14, 2) + "/" + name);
   struct stat info;
   ASSERT_EQ(stat(files[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
@@ -77,8 +77,8 @@ TEST_F(CommandLogTest, DbInitWritesTheDailyLogAtTheProfilesLevel) {
 
 TEST_F(CommandLogTest, AFailedCommandIsLoggedAndFlushedBeforeTheToolEnds) {
   // Without a profile only critical entries reach the file.
-  TCommandResult result =
-      Run("db init --sid " + folder / "site.db" + " --create --emitent 1 --filial 1 --version 1.0-beta");
+  TCommandResult result = Run("db init --sid " + folder / "site.db" +
+                              " --create --emitent 1 --filial 1 --version 1.0-beta");
   EXPECT_EQ(result.exitCode, 1);
   std::vector<std::string> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
@@ -94,9 +94,9 @@ TEST_F(CommandLogTest, AFailedCommandIsLoggedAndFlushedBeforeTheToolEnds) {
 }
 
 TEST_F(CommandLogTest, AnUnknownProfileIsNamed) {
-  TCommandResult result = Run("db init --sid " + folder / "site.db" +
-                              " --create --emitent 1 --filial 1 --config " + folder / "q.xml" +
-                              " --profile Other");
+  TCommandResult result =
+      Run("db init --sid " + folder / "site.db" + " --create --emitent 1 --filial 1 --config " +
+          folder / "q.xml" + " --profile Other");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("has no profile named \"Other\""), std::string::npos) << result.err;
 }

@@ -1,6 +1,5 @@
 #include "app/core/log_handler.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -89,7 +88,9 @@ void TLogHandler::OpenLocked(int year, int month, int day) {
   month_ = month;
   year_ = year;
   try {
-    // Either folder may exist already; a real failure shows when it is opened.
+    // Folder by folder from the log directory, never through a link: one put
+    // in place of the year or month folder or of the file could lead the
+    // writes into another account's files.
     TFileHandle yearFolder =
         TFileHandle::OpenFolder(directory_).OpenSubfolder(std::to_string(year), kLogFolderMode);
     TFileHandle monthFolder = yearFolder.OpenSubfolder(TwoDigits(month), kLogFolderMode);

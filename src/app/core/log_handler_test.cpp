@@ -258,9 +258,10 @@ class FullDiskTest : public ::testing::Test {
   void SetUp() override {
     handler.SetLogDirectory(folder.Path());
     handler.WriteEntry(may1, "");  // opens the day's file
+    const auto file = std::filesystem::canonical(FileOf());
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
       std::error_code error;
-      if (std::filesystem::read_symlink(entry.path(), error) == FileOf())
+      if (std::filesystem::read_symlink(entry.path(), error) == file)
         descriptors.push_back(std::stoi(entry.path().filename().string()));
     }
     ASSERT_EQ(descriptors.size(), 1u);
