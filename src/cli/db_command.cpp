@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/command_log.h"
 #include "cli/command_registry.h"
 #include "db/site_schema.h"
 #include "db/sql/connect_id.h"
@@ -25,6 +26,7 @@ struct TDbOptions {
   std::optional<std::string> version;
   bool create = false;
   bool incoming = false;
+  TLogProfileOptions log;
 };
 
 // The password is read from a file so that it never shows in a process list
@@ -58,9 +60,13 @@ std::string DateText(double value) {
   }
 }
 
-void Init(const TDbOptions& options) {
+void Init(const TDbOptions& options, TCommandLog& log) {
   uint16_t emitent = SiteNumber(options.emitent, "--emitent");
   uint16_t filial = SiteNumber(options.filial, "--filial");
+  const std::string siteNumbers =
+      "issuer " + std::to_string(emitent) + ", branch " + std::to_string(filial);
+  log.Message(TLoggingLevel::INFO, "Installing the site schema of " + siteNumbers + " in " +
+                                       RedactConnectIdentifier(options.sid));
   TConnectTarget target = ParseConnectIdentifier(options.sid);
   if (target.Backend == TDbBackend::SQLITE && !FileExists(target.Location)) {
     if (!options.create)
@@ -76,6 +82,8 @@ void Init(const TDbOptions& options) {
     InstallSiteSchema(session, emitent, filial, options.version);
     transaction.Commit();
   }
+  log.Message(TLoggingLevel::INFO,
+              "Installed the site schema of " + siteNumbers + " in " + session.DisplayName());
   TDbQuery site(session,
                 "SELECT emitent_id, filial_id, client_version, server_version FROM qm_site");
   if (!site.OpenFirst()) throw Exception("The site numbers were not recorded");
@@ -148,7 +156,11 @@ void Install(CLI::App& app) {
                    "Database version text (digits and dots) for both sides");
   init->add_flag("--create", options->create,
                  "Create the SQLite database file when it does not exist");
-  init->callback([options] { Init(*options); });
+  AddLogProfileOptions(init, options->log);
+  init->callback([options] {
+    TCommandLog log("db init", LoggingLevelOf(options->log));
+    log.Run([&] { Init(*options, log); });
+  });
 
   CLI::App* registry =
       db->add_subcommand("registry", "Print the outgoing (or incoming) export registry as JSON");

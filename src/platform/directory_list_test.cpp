@@ -10,7 +10,6 @@
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/raw_file.h"
 
 namespace Quillomar {
 namespace {

@@ -2,6 +2,7 @@
 // Test support: a clock that moves only when told to, or when someone sleeps.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,11 +26,18 @@ class TFakeEnv final : public TEnv {
     return wall_;
   }
   void SleepForMicroseconds(uint64_t micros) override {
-    std::lock_guard lock(mutex_);
-    sleeps_.push_back(micros);
-    now_ += micros;
-    wall_ += static_cast<int64_t>(micros);
+    {
+      std::lock_guard lock(mutex_);
+      sleeps_.push_back(micros);
+      now_ += micros;
+      wall_ += static_cast<int64_t>(micros);
+    }
+    if (OnSleep) OnSleep(micros);
   }
+
+  // Called on the sleeping thread after each sleep, so that a test can hold
+  // that thread at a chosen point; set it before any other thread sleeps.
+  std::function<void(uint64_t micros)> OnSleep;
 
   void Advance(uint64_t micros) {
     std::lock_guard lock(mutex_);

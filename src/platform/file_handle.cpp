@@ -7,8 +7,22 @@
 #include <utility>
 
 #include "platform/exception.h"
+#include "platform/paths.h"
 
 namespace Quillomar {
+namespace {
+
+constexpr const char* kLinkReason = "it is a symbolic link, which is not followed here";
+
+void RequireRegularFile(int fd, const std::string& path) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) throw EOSError(errno, "Cannot open file", path);
+  if (S_ISDIR(info.st_mode)) throw EOSError(EISDIR, "Cannot open file", path);
+  if (!S_ISREG(info.st_mode))
+    throw EOSError(EINVAL, "Cannot open file", path, "it is not a regular file");
+}
+
+}  // namespace
 
 TFileHandle::~TFileHandle() {
   CloseQuietly();
@@ -29,20 +43,70 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
 TFileHandle TFileHandle::OpenForReading(const std::string& path) {
   TFileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
   if (!file.IsOpen()) throw EOSError(errno, "Cannot open file", path);
-  struct stat info;
-  if (::fstat(file.fd_, &info) != 0) throw EOSError(errno, "Cannot open file", path);
-  if (S_ISDIR(info.st_mode)) throw EOSError(EISDIR, "Cannot open file", path);
-  if (!S_ISREG(info.st_mode))
-    throw EOSError(EINVAL, "Cannot open file", path, "it is not a regular file");
+  RequireRegularFile(file.fd_, path);
   // Reads of a regular file never block; the flag only guarded the open.
   ::fcntl(file.fd_, F_SETFL, O_RDONLY);
   return file;
 }
 
-TFileHandle TFileHandle::OpenForWriting(const std::string& path, bool truncate) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
+TFileHandle TFileHandle::OpenForWriting(const std::string& path, bool truncate, mode_t mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), mode);
   if (fd < 0) throw EOSError(errno, "Cannot create file", path);
   return TFileHandle(fd, path);
+}
+
+TFileHandle TFileHandle::OpenFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw EOSError(errno, "Cannot open folder", path);
+  return TFileHandle(fd, path);
+}
+
+TFileHandle TFileHandle::OpenSubfolder(const std::string& name, mode_t mode) const {
+  std::string path = JoinPath(path_, name);
+  // An existing folder is fine, and any other failure shows in the open.
+  ::mkdirat(fd_, name.c_str(), mode);
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return TFileHandle(fd, path);
+  // A link fails the open as "not a folder"; say what it really is.
+  int error = errno;
+  struct stat info;
+  if (error == ENOTDIR && ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode))
+    throw EOSError(ELOOP, "Cannot open folder", path, kLinkReason);
+  throw EOSError(error, "Cannot open folder", path);
+}
+
+TFileHandle TFileHandle::OpenForAppendIn(const std::string& name, mode_t mode) const {
+  std::string path = JoinPath(path_, name);
+  // Non-blocking, so that a FIFO without a reader fails the open instead of hanging it.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int attempt = 1;; ++attempt) {
+    // Creating exclusively tells a new file, whose mode is then set exactly,
+    // from an existing one, whose mode is left to its owner.
+    int fd = ::openat(fd_, name.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) {
+      TFileHandle file(fd, path);
+      file.SetMode(mode);
+      ::fcntl(fd, F_SETFL, O_APPEND);
+      return file;
+    }
+    if (errno != EEXIST) throw EOSError(errno, "Cannot create file", path);
+    fd = ::openat(fd_, name.c_str(), kFlags);
+    if (fd >= 0) {
+      TFileHandle file(fd, path);
+      RequireRegularFile(fd, path);
+      ::fcntl(fd, F_SETFL, O_APPEND);
+      return file;
+    }
+    // Removed between the two opens: try again, a few times.
+    if (errno == ENOENT && attempt < 3) continue;
+    if (errno == ELOOP) throw EOSError(ELOOP, "Cannot open file", path, kLinkReason);
+    throw EOSError(errno, "Cannot open file", path);
+  }
+}
+
+void TFileHandle::SetMode(mode_t mode) {
+  if (::fchmod(fd_, mode) != 0) throw EOSError(errno, "Cannot set the mode of file", path_);
 }
 
 uint64_t TFileHandle::Size() const {
@@ -88,18 +152,28 @@ TIOResult TFileHandle::WriteAt(const void* data, size_t size, uint64_t offset) n
   return result;
 }
 
-void TFileHandle::Write(const void* data, size_t size) {
+TIOResult TFileHandle::WriteCounted(const void* data, size_t size) noexcept {
+  TIOResult result;
   const auto* in = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t put = ::write(fd_, in, size);
+  while (result.Bytes < size) {
+    ssize_t put = ::write(fd_, in + result.Bytes, size - result.Bytes);
     if (put < 0) {
       if (errno == EINTR) continue;
-      throw EOSError(errno, "Cannot write file", path_);
+      result.Error = errno;
+      break;
     }
-    if (put == 0) throw EOSError(ENOSPC, "Cannot write file", path_);
-    in += put;
-    size -= static_cast<size_t>(put);
+    if (put == 0) {
+      result.Error = ENOSPC;
+      break;
+    }
+    result.Bytes += static_cast<size_t>(put);
   }
+  return result;
+}
+
+void TFileHandle::Write(const void* data, size_t size) {
+  TIOResult result = WriteCounted(data, size);
+  if (result.Error != 0) throw EOSError(result.Error, "Cannot write file", path_);
 }
 
 uint64_t TFileHandle::Seek(uint64_t offset) {
@@ -117,6 +191,10 @@ uint64_t TFileHandle::Position() const {
 void TFileHandle::Truncate(uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
     throw EOSError(errno, "Cannot set the size of file", path_);
+}
+
+void TFileHandle::Sync() {
+  if (::fsync(fd_) != 0) throw EOSError(errno, "Cannot write file", path_);
 }
 
 void TFileHandle::AdviseSequential() const noexcept {

@@ -118,6 +118,59 @@ TEST_F(FileHandleTest, OnlyRegularFilesAreOpenedForReading) {
   }
 }
 
+TEST_F(FileHandleTest, AppendingCreatesWithTheExactModeAndLeavesAnExistingOne) {
+  mode_t previous = ::umask(077);
+  TFileHandle sub = TFileHandle::OpenFolder(folder_.string()).OpenSubfolder("sub", 0750);
+  sub.OpenForAppendIn("log", 0640).Write("a", 1);
+  ::umask(previous);
+  struct stat info;
+  ASSERT_EQ(::stat(File("sub/log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  ASSERT_EQ(::chmod(File("sub/log").c_str(), 0600), 0);
+  sub.OpenForAppendIn("log", 0640).Write("b", 1);
+  ASSERT_EQ(::stat(File("sub/log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadWholeFile(File("sub/log")), "ab");
+}
+
+// Inside a folder, a link in place of the name is never followed, and a
+// FIFO never blocks the open.
+TEST_F(FileHandleTest, OpensInsideAFolderRefuseLinksAndSpecialFiles) {
+  WriteWholeFile(File("target"), "kept");
+  std::filesystem::create_directory(File("dir"));
+  ASSERT_EQ(::symlink(File("target").c_str(), File("file-link").c_str()), 0);
+  ASSERT_EQ(::symlink(File("missing").c_str(), File("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(File("dir").c_str(), File("dir-link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(File("fifo").c_str(), 0600), 0);
+  TFileHandle folder = TFileHandle::OpenFolder(folder_.string());
+  struct TCase {
+    bool subfolder;
+    const char* name;
+    int error;
+    const char* reason;
+  };
+  for (const TCase& c : std::vector<TCase>{{false, "file-link", ELOOP, "symbolic link"},
+                                           {false, "dangling", ELOOP, "symbolic link"},
+                                           {true, "dir-link", ELOOP, "symbolic link"},
+                                           {false, "fifo", ENXIO, "No such device"},
+                                           {true, "target", ENOTDIR, "Not a directory"}}) {
+    try {
+      if (c.subfolder)
+        folder.OpenSubfolder(c.name, 0700);
+      else
+        folder.OpenForAppendIn(c.name, 0600).Write("x", 1);
+      ADD_FAILURE() << c.name << " was opened";
+    } catch (const EOSError& error) {
+      EXPECT_EQ(error.ErrorCode(), c.error) << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+      EXPECT_EQ(error.Path(), File(c.name));
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(File("target")), "kept");
+  EXPECT_FALSE(std::filesystem::exists(File("missing")));
+  EXPECT_TRUE(std::filesystem::is_empty(File("dir")));
+}
+
 TEST_F(FileHandleTest, WholeFileReadsStopAtTheLimit) {
   WriteWholeFile(File("big"), std::string(1001, 'x'));
   EXPECT_EQ(ReadWholeFile(File("big"), 1001).size(), 1001u);

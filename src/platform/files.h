@@ -9,6 +9,8 @@
 
 namespace Quillomar {
 
+// Whole-file operations; each raises EOSError naming the file on failure.
+
 // The generous size limit of the small files read whole: configuration,
 // keys, meta configurations, signature files, the machine secret.
 inline constexpr uint64_t kSmallFileLimit = 16 * 1024 * 1024;
@@ -24,9 +26,12 @@ void WriteWholeFile(const std::string& path, std::string_view content, mode_t mo
 // readers and crashes only ever see the old or the new content.
 void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode);
 
-// Copies a file; the target gets `mode`, or the source's mode when none is given.
+// Copies a regular file; the target gets `mode`, or the source's mode when none is given.
 void CopyFile(const std::string& source, const std::string& target,
               std::optional<mode_t> mode = {});
+
+// Removes a file.
+void DeleteFile(const std::string& path);
 
 // Runs an operation again while it fails with an errno that means "busy"
 // (EBUSY, ETXTBSY): at most `attempts` runs, sleeping `waitMs` between them.

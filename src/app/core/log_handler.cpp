@@ -1,6 +1,5 @@
 #include "app/core/log_handler.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,12 +7,9 @@
 #include "platform/env.h"
 #include "platform/exception.h"
 #include "platform/paths.h"
-#include "platform/raw_file.h"
 
 namespace Quillomar {
 namespace {
-
-constexpr mode_t kLogFileMode = 0640;
 
 [[noreturn]] void Fail(const char* text, int error) {
   throw Exception(std::string(text) + std::to_string(error));
@@ -39,7 +35,7 @@ TLogHandler::~TLogHandler() {
     FlushLocked();
   } catch (const Exception&) {
   }
-  file_.Close();
+  CloseLocked();
 }
 
 TLogHandler& TLogHandler::Instance() {
@@ -71,32 +67,39 @@ std::string TLogHandler::PathFor(int year, int month, int day) const {
 void TLogHandler::WriteEntry(double time, std::string_view text) {
   TCriticalSectionRAII lock(*this);
   TSystemTime parts = DecodeDateTime(time);
-  if (!file_.Empty() && (parts.Day != day_ || parts.Month != month_ || parts.Year != year_)) {
+  if (file_.IsOpen() && (parts.Day != day_ || parts.Month != month_ || parts.Year != year_)) {
     FlushLocked();
     CloseLocked();
   }
-  if (file_.Empty()) {
-    day_ = parts.Day;
-    month_ = parts.Month;
-    year_ = parts.Year;
-    // Either folder may exist already; a real failure shows when the file is opened.
-    TryCreateDirectory(directory_ + std::to_string(year_));
-    TryCreateDirectory(directory_ + std::to_string(year_) + kPathSeparator + TwoDigits(month_));
-    std::string name = PathFor(year_, month_, day_);
-    if (int error = OpenForAppend(name, kLogFileMode, file_)) Fail(kOpenFailure, error);
-    fileName_ = name;
-    count_ = 0;
-  }
+  if (!file_.IsOpen()) OpenLocked(parts.Year, parts.Month, parts.Day);
   if (text.size() + count_ > kBufferSize - 1) FlushLocked();
   if (text.size() + count_ < kBufferSize) {
     std::memcpy(buffer_.get() + count_, text.data(), text.size());
     count_ += text.size();
   } else {
     FlushLocked();
-    size_t written = 0;
-    if (int error = WriteAll(file_, text.data(), text.size(), written))
-      Fail(kDirectWriteFailure, error);
+    TIOResult result = file_.WriteCounted(text.data(), text.size());
+    if (result.Error != 0) Fail(kDirectWriteFailure, result.Error);
   }
+}
+
+void TLogHandler::OpenLocked(int year, int month, int day) {
+  day_ = day;
+  month_ = month;
+  year_ = year;
+  try {
+    // Folder by folder from the log directory, never through a link: one put
+    // in place of the year or month folder or of the file could lead the
+    // writes into another account's files.
+    TFileHandle yearFolder =
+        TFileHandle::OpenFolder(directory_).OpenSubfolder(std::to_string(year), kLogFolderMode);
+    TFileHandle monthFolder = yearFolder.OpenSubfolder(TwoDigits(month), kLogFolderMode);
+    file_ = monthFolder.OpenForAppendIn(ExtractFileName(PathFor(year, month, day)), kLogFileMode);
+  } catch (const EOSError& error) {
+    Fail(kOpenFailure, error.ErrorCode());
+  }
+  fileName_ = PathFor(year, month, day);
+  count_ = 0;
 }
 
 void TLogHandler::Flush() {
@@ -106,23 +109,23 @@ void TLogHandler::Flush() {
 
 void TLogHandler::FlushLocked() {
   if (count_ == 0) return;
-  if (file_.Empty()) {
+  if (!file_.IsOpen()) {
     count_ = 0;
     return;
   }
-  size_t written = 0;
-  int error = WriteAll(file_, buffer_.get(), count_, written);
-  if (error != 0) {
+  TIOResult result = file_.WriteCounted(buffer_.get(), count_);
+  if (result.Error != 0) {
     // Keep only what did not reach the file, so a retry writes nothing twice.
-    std::memmove(buffer_.get(), buffer_.get() + written, count_ - written);
-    count_ -= written;
-    Fail(kFlushFailure, error);
+    std::memmove(buffer_.get(), buffer_.get() + result.Bytes, count_ - result.Bytes);
+    count_ -= result.Bytes;
+    Fail(kFlushFailure, result.Error);
   }
   count_ = 0;
 }
 
 void TLogHandler::CloseLocked() {
-  file_.Close();
+  // Quietly: a failed close leaves nothing that a retry could write.
+  file_ = TFileHandle();
   fileName_.clear();
 }
 
@@ -136,9 +139,7 @@ size_t TLogHandler::BufferedCount() {
   return count_;
 }
 
-TPeriodicFlush::TPeriodicFlush(TLogHandler& handler, std::function<void(unsigned)> sleep)
-    : handler_(handler),
-      sleep_(sleep ? std::move(sleep) : std::function<void(unsigned)>(SleepMs)) {}
+TPeriodicFlush::TPeriodicFlush(TLogHandler& handler) : handler_(handler) {}
 
 TPeriodicFlush::~TPeriodicFlush() {
   Stop();
@@ -161,30 +162,30 @@ std::string TPeriodicFlush::Failure() {
   return failure_;
 }
 
-void TPeriodicFlush::Run() {
-  try {
-    while (!stop_) {
-      for (int i = 0; i < kSleepsPerFlush; ++i) {
-        sleep_(kSleepMs);
-        if (stop_) {
-          running_ = false;
-          return;
-        }
-      }
-      handler_.Flush();
-    }
-  } catch (const std::exception& error) {
-    std::lock_guard<std::mutex> guard(failureLock_);
-    failure_ = error.what();
-  }
-  running_ = false;
+void TPeriodicFlush::SetFailure(std::string text) {
+  std::lock_guard<std::mutex> guard(failureLock_);
+  failure_ = std::move(text);
 }
 
-std::string OpenProgramLog(TLogHandler& handler) {
-  std::string directory = JoinPath(ProgramFolder(), kLogFolderName);
-  ForceDirectories(directory);
-  handler.SetLogDirectory(directory);
-  return directory;
+void TPeriodicFlush::Run() {
+  while (!stop_) {
+    for (int i = 0; i < kSleepsPerFlush; ++i) {
+      SleepMs(kSleepMs);
+      if (stop_) {
+        running_ = false;
+        return;
+      }
+    }
+    // A full disk or a lost share may come back: the bytes stay buffered and
+    // the next period tries again.
+    try {
+      handler_.Flush();
+      SetFailure({});
+    } catch (const std::exception& error) {
+      SetFailure(error.what());
+    }
+  }
+  running_ = false;
 }
 
 }  // namespace Quillomar

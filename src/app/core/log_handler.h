@@ -3,20 +3,23 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "platform/auto_handle.h"
+#include "platform/file_handle.h"
 
 namespace Quillomar {
 
 // Fixed texts of the log files: <log directory><year>/<month>/quillomar_<year><month><day>.log
 inline constexpr const char* kLogFolderName = "logs";
 inline constexpr const char* kLogName = "quillomar";
+// The day's file is created with exactly this mode, whatever the umask; the
+// year and month folders with kLogFolderMode less the umask.
+inline constexpr mode_t kLogFileMode = 0640;
+inline constexpr mode_t kLogFolderMode = 0750;
 
 // Writer of the daily log files. Entries are appended to the file of their
 // own day (by the entry's time, not the clock) through a 64 KiB buffer; one
@@ -50,7 +53,10 @@ class TLogHandler {
 
   // Appends the text unchanged (it carries its own line break) to the log
   // file of the calendar day of `time` (a local day number). Failures raise
-  // Exception with a fixed text and the decimal errno.
+  // Exception with a fixed text and the decimal errno. The year folder, the
+  // month folder and the file are opened one by one inside the log
+  // directory without following links: a link in place of any of them
+  // fails the open (ELOOP), as does anything but a regular file (EINVAL).
   void WriteEntry(double time, std::string_view text);
   // Writes the buffered bytes; on failure they stay buffered.
   void Flush();
@@ -64,11 +70,12 @@ class TLogHandler {
 
  private:
   std::string PathFor(int year, int month, int day) const;
+  void OpenLocked(int year, int month, int day);
   void FlushLocked();
   void CloseLocked();
 
   std::mutex lock_;
-  TAutoHandle file_;
+  TFileHandle file_;
   int32_t day_ = 0;
   int32_t month_ = 0;
   int32_t year_ = 0;
@@ -79,13 +86,12 @@ class TLogHandler {
 };
 
 // Flushes a handler every two seconds on a thread of its own: twenty sleeps
-// of 100 ms, each followed by a look at the stop request, so that stopping
-// takes at most about one sleep. A failed flush ends the thread; entries are
-// then written when the buffer fills, at a day change and at the end.
+// of 100 ms (through the environment's SleepMs), each followed by a look at
+// the stop request, so that stopping takes at most about one sleep. A failed
+// flush keeps its bytes in the handler and is tried again at the next period.
 class TPeriodicFlush {
  public:
-  // The sleep is replaceable so that tests need not wait.
-  explicit TPeriodicFlush(TLogHandler& handler, std::function<void(unsigned)> sleep = {});
+  explicit TPeriodicFlush(TLogHandler& handler);
   // Stops and joins.
   ~TPeriodicFlush();
   TPeriodicFlush(const TPeriodicFlush&) = delete;
@@ -99,23 +105,19 @@ class TPeriodicFlush {
   void Stop();
 
   bool Running() const { return running_; }
-  // The failure that ended the thread, if one did.
+  // The message of the last flush when it failed; empty once one succeeds.
   std::string Failure();
 
  private:
   void Run();
+  void SetFailure(std::string text);
 
   TLogHandler& handler_;
-  std::function<void(unsigned)> sleep_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
   std::mutex failureLock_;
   std::string failure_;
 };
-
-// Log directory of the program: its folder joined with kLogFolderName,
-// created when missing and given to the handler.
-std::string OpenProgramLog(TLogHandler& handler = TLogHandler::Instance());
 
 }  // namespace Quillomar

@@ -1,22 +1,46 @@
 #include "app/core/log_handler.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
-#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/date_time.h"
+#include "platform/env.h"
 #include "platform/exception.h"
+#include "platform/fake_env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/test_folder.h"
 
 namespace Quillomar {
 namespace {
+
+// Waits on the real clock until `done` holds; false once `limitMs` have
+// passed, so that a fault fails the test instead of hanging it.
+bool WaitUntil(const std::function<bool()>& done, unsigned limitMs = 10'000) {
+  TEnv& clock = TEnv::System();
+  const uint64_t deadline = clock.NowMicros() + uint64_t{limitMs} * 1000;
+  while (!done()) {
+    if (clock.NowMicros() > deadline) return false;
+    clock.SleepForMicroseconds(200);
+  }
+  return true;
+}
+
+// Everything under a folder, as paths relative to it.
+std::vector<std::string> ListFolder(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    names.push_back(std::filesystem::relative(entry.path(), path).string());
+  return names;
+}
 
 std::string Contents(const std::string& path) {
   return FileExists(path) ? ReadWholeFile(path) : std::string();
@@ -55,7 +79,19 @@ TEST_F(LogHandlerTest, EntriesAreBufferedUntilFlushed) {
   EXPECT_EQ(handler.BufferedCount(), 0u);
 }
 
+// The umask of the process changes for one scope.
+class TUmask {
+ public:
+  explicit TUmask(mode_t mask) : previous_(umask(mask)) {}
+  ~TUmask() { umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
 TEST_F(LogHandlerTest, FileIsOpenedForAppendWithRestrictedMode) {
+  // The documented mode holds whatever the umask of the process.
+  TUmask strict(077);
   {
     TLogHandler earlier;
     earlier.SetLogDirectory(folder.Path());
@@ -115,6 +151,60 @@ TEST_F(LogHandlerTest, OpenFailureNamesTheErrorNumber) {
   EXPECT_EQ(handler.OpenFileName(), "");
 }
 
+// A link in place of the day's file, or of its year or month folder, could
+// lead the writes into a file or folder of another account.
+TEST_F(LogHandlerTest, LinksInTheLogPathAreNeverFollowed) {
+  struct {
+    const char* link;  // in the log directory
+    const char* to;    // in the other account's folder
+  } cases[] = {
+      {"2024/05/quillomar_20240501.log", "target"},
+      {"2024/05/quillomar_20240501.log", "missing"},
+      {"2024/05", ""},
+      {"2024", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link + std::string(" -> ") + c.to);
+    TTestFolder logs, other;
+    TLogHandler handler;
+    handler.SetLogDirectory(logs.Path());
+    ForceDirectories(ExtractFileDir(logs / c.link));
+    WriteWholeFile(other / "target", "kept\n");
+    ASSERT_EQ(symlink(JoinPath(other.Path(), c.to).c_str(), (logs / c.link).c_str()), 0);
+    try {
+      handler.WriteEntry(may1, "forged\n");
+      ADD_FAILURE() << "the entry was written";
+    } catch (const Exception& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot open the log file, error " + std::to_string(ELOOP));
+    }
+    handler.Flush();
+    EXPECT_EQ(handler.OpenFileName(), "");
+    EXPECT_EQ(ReadWholeFile(other / "target"), "kept\n");
+    EXPECT_EQ(ListFolder(other.Path()), std::vector<std::string>{"target"});
+  }
+}
+
+// A FIFO or a device in place of the day's file is not a log file; without a
+// reader a FIFO would even block the open.
+TEST_F(LogHandlerTest, OnlyARegularFileIsTakenAsTheDaysFile) {
+  ForceDirectories(folder.Path() + "/2024/05");
+  ASSERT_EQ(mkfifo(FileOf(2024, 5, 1).c_str(), 0600), 0);
+  int reader = open(FileOf(2024, 5, 1).c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  try {
+    handler.WriteEntry(may1, "entry\n");
+    handler.Flush();
+    ADD_FAILURE() << "the entry was written";
+  } catch (const Exception& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot open the log file, error " + std::to_string(EINVAL));
+  }
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
+}
+
 TEST_F(LogHandlerTest, FlushWithoutFileDropsNothingWritten) {
   handler.Flush();  // nothing buffered, no file: nothing happens
   EXPECT_EQ(handler.BufferedCount(), 0u);
@@ -127,16 +217,19 @@ TEST(PeriodicFlushTest, FlushesAfterTwentySleepsAndStopsAtTheNextCheck) {
   const double day = EncodeDate(2024, 5, 1);
   handler.WriteEntry(day, "entry\n");
 
+  TFakeEnv env;
   std::atomic<int> sleeps{0};
   std::atomic<bool> release{false};
-  TPeriodicFlush flush(handler, [&](unsigned ms) {
-    EXPECT_EQ(ms, 100u);
+  env.OnSleep = [&](uint64_t micros) {
+    EXPECT_EQ(micros, 100'000u);
     // Hold the thread at its 25th sleep, after one flush.
-    if (++sleeps == 25)
-      while (!release) std::this_thread::yield();
-  });
+    if (++sleeps == 25) {
+      EXPECT_TRUE(WaitUntil([&] { return release.load(); }));
+    }
+  };
+  TPeriodicFlush flush(handler);
   flush.Start();
-  while (sleeps < 25) std::this_thread::yield();
+  ASSERT_TRUE(WaitUntil([&] { return sleeps >= 25; }));
   EXPECT_EQ(ReadWholeFile(handler.FileNameFor(2024, 5, 1)), "entry\n");
   EXPECT_TRUE(flush.Running());
   release = true;
@@ -147,25 +240,46 @@ TEST(PeriodicFlushTest, FlushesAfterTwentySleepsAndStopsAtTheNextCheck) {
 }
 
 TEST(PeriodicFlushTest, StoppingARealThreadTakesAboutOneSleep) {
+  TEnv& clock = TEnv::System();
   TLogHandler handler;
   TPeriodicFlush flush(handler);
   flush.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let it be in a sleep
-  auto start = std::chrono::steady_clock::now();
+  clock.SleepForMicroseconds(30'000);  // let it be in a sleep
+  uint64_t start = clock.NowMicros();
   flush.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(clock.NowMicros() - start, 1'000'000u);
 }
 
-// The day's log file is a link to /dev/full, where every write fails with ENOSPC.
+// The disk under the day's file fills up after the file was opened, and may
+// free up again: the handler's descriptor of the file is pointed at
+// /dev/full, where every write fails with ENOSPC, and back.
 class FullDiskTest : public ::testing::Test {
  protected:
-  FullDiskTest() {
+  void SetUp() override {
     handler.SetLogDirectory(folder.Path());
-    ForceDirectories(folder.Path() + "/2024/05");
-    if (symlink("/dev/full", handler.FileNameFor(2024, 5, 1).c_str()) != 0) std::abort();
+    handler.WriteEntry(may1, "");  // opens the day's file
+    const auto file = std::filesystem::canonical(FileOf());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path(), error) == file)
+        descriptors.push_back(std::stoi(entry.path().filename().string()));
+    }
+    ASSERT_EQ(descriptors.size(), 1u);
+    PointAt("/dev/full");
   }
+
+  std::string FileOf() { return handler.FileNameFor(2024, 5, 1); }
+
+  void PointAt(const std::string& path) {
+    int replacement = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(replacement, 0);
+    ASSERT_EQ(dup3(replacement, descriptors[0], O_CLOEXEC), descriptors[0]);
+    close(replacement);
+  }
+
   TTestFolder folder;
   TLogHandler handler;
+  std::vector<int> descriptors;
   const double may1 = EncodeDate(2024, 5, 1);
 };
 
@@ -191,12 +305,30 @@ TEST_F(FullDiskTest, AFailedDirectWriteNamesTheError) {
   }
 }
 
-TEST_F(FullDiskTest, AFailedPeriodicFlushEndsTheThread) {
+TEST_F(FullDiskTest, AFailedPeriodicFlushIsTriedAgainAtTheNextPeriod) {
   handler.WriteEntry(may1, "entry\n");
-  TPeriodicFlush flush(handler, [](unsigned) {});
+  TFakeEnv env;
+  std::atomic<int> sleeps{0};
+  std::atomic<bool> release{false};
+  // Held at the first sleep after the first flush.
+  env.OnSleep = [&](uint64_t) {
+    if (++sleeps == TPeriodicFlush::kSleepsPerFlush + 1) {
+      EXPECT_TRUE(WaitUntil([&] { return release.load(); }));
+    }
+  };
+  TPeriodicFlush flush(handler);
   flush.Start();
-  while (flush.Running()) std::this_thread::yield();
+  ASSERT_TRUE(WaitUntil([&] { return sleeps > TPeriodicFlush::kSleepsPerFlush; }));
   EXPECT_EQ(flush.Failure(), "Cannot write the log file, error " + std::to_string(ENOSPC));
+  EXPECT_TRUE(flush.Running());
+  EXPECT_EQ(handler.BufferedCount(), 6u);
+
+  PointAt(FileOf());  // room on the disk again
+  release = true;
+  EXPECT_TRUE(WaitUntil([&] { return handler.BufferedCount() == 0; }));
+  EXPECT_EQ(ReadWholeFile(FileOf()), "entry\n");
+  EXPECT_TRUE(WaitUntil([&] { return flush.Failure().empty(); }));
+  EXPECT_TRUE(flush.Running());
   flush.Stop();
 }
 

@@ -4,6 +4,7 @@
 
 #include "persist/enum_names.h"
 #include "platform/date_time.h"
+#include "platform/hex.h"
 #include "platform/local_time.h"
 
 namespace Quillomar {
@@ -17,6 +18,27 @@ std::string TLogSink::FormatDateTime(double time) {
   std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u", parts.Day, parts.Month,
                 parts.Year, parts.Hour, parts.Minute, parts.Second);
   return text;
+}
+
+std::string TLogSink::VisibleText(std::string_view text) {
+  std::string visible;
+  visible.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      visible += c;
+    } else if (c == '\r') {
+      visible += "\\r";
+    } else if (c == '\n') {
+      visible += "\\n";
+    } else if (c == '\t') {
+      visible += "\\t";
+    } else {
+      visible += "\\x";
+      AppendHexByte(visible, byte);
+    }
+  }
+  return visible;
 }
 
 bool TLogSink::IsHiddenFromScreen(std::string_view text) {
@@ -43,15 +65,16 @@ void TLogSink::Message(TLoggingLevel level, TLoggingLevel profileLevel,
                        std::string_view text) {
   double now = clock_();
   std::string when = FormatDateTime(now);
+  const std::string visible = VisibleText(text);
   if (level <= profileLevel) {
-    std::string entry = when + " " + std::string(text);
-    if (homeDir != nullptr) entry += " [" + homeDir->InboxFolder() + "]";
+    std::string entry = when + " " + visible;
+    if (homeDir != nullptr) entry += " [" + VisibleText(homeDir->InboxFolder()) + "]";
     entry += kLineBreak;
     handler_.WriteEntry(now, entry);
   }
   if (level == TLoggingLevel::DEBUG) return;
   if (IsHiddenFromScreen(text)) return;
-  std::string line = when + " " + std::string(text);
+  std::string line = when + " " + visible;
   CutBoxText(box_);
   box_ += line;
   box_ += kLineBreak;

@@ -89,6 +89,31 @@ TEST_F(LogSinkTest, TheEntryTimeComesFromTheClock) {
   EXPECT_EQ(ReadWholeFile(handler.FileNameFor(2024, 5, 2)), "02.05.2024 00:01:26 early\n");
 }
 
+// A text from a received file must not be able to start a line of its own
+// in the log file or move the cursor of the operator's terminal.
+TEST_F(LogSinkTest, ControlCharactersAreWrittenInAVisibleForm) {
+  struct {
+    std::string text, visible;
+  } cases[] = {
+      {"name\r\n01.05.2024 09:05:03 forged", "name\\r\\n01.05.2024 09:05:03 forged"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1B[2Jclear\x7F", "\\x1B[2Jclear\\x7F"},
+      {"back\\slash and \xC3\xA9", "back\\slash and \xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    sink.Message(TLoggingLevel::CRITICAL, TLoggingLevel::CRITICAL, nullptr, "", c.text);
+    EXPECT_EQ(shown.back(), "01.05.2024 09:05:03 " + c.visible);
+  }
+  std::string expected;
+  for (const auto& c : cases) expected += "01.05.2024 09:05:03 " + c.visible + "\n";
+  EXPECT_EQ(FileText(), expected);
+
+  home.Path = "/srv/odd\nname";
+  sink.Message(TLoggingLevel::CRITICAL, TLoggingLevel::CRITICAL, &home, "", "with home");
+  EXPECT_NE(FileText().find("with home [/srv/odd\\nname/inbox]\n"), std::string::npos);
+}
+
 TEST(LogSinkBox, LongBoxKeepsWhatFollowsTheFirstLineBreakAfterTheCut) {
   // 30000 characters with line breaks at 999 and 1500: the cut starts at 1000.
   std::string text(30000, 'x');

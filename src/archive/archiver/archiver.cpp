@@ -9,8 +9,9 @@
 #include "platform/child_process.h"
 #include "platform/env.h"
 #include "platform/exception.h"
+#include "platform/file_times.h"
+#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/raw_file.h"
 
 namespace Quillomar {
 namespace {
