@@ -18,12 +18,12 @@ struct TCommandResult {
   std::string err;
 };
 
-// Runs the built quillomar tool with a shell-quoted argument string.
-inline TCommandResult RunCli(const std::string& arguments) {
+// Runs `prefix` and the built quillomar tool with a shell-quoted argument string.
+inline TCommandResult RunCommand(const std::string& prefix, const std::string& arguments) {
   char errPattern[] = "/tmp/qm-cli-err-XXXXXX";
   int errFd = mkstemp(errPattern);
   close(errFd);
-  std::string command = std::string(QUILLOMAR_CLI) + " " + arguments + " 2>" + errPattern;
+  std::string command = prefix + std::string(QUILLOMAR_CLI) + " " + arguments + " 2>" + errPattern;
   TCommandResult result;
   FILE* pipe = popen(command.c_str(), "r");
   std::array<char, 4096> buffer;
@@ -35,6 +35,17 @@ inline TCommandResult RunCli(const std::string& arguments) {
   result.err = ReadWholeFile(errPattern);
   std::remove(errPattern);
   return result;
+}
+
+// Runs the built quillomar tool with a shell-quoted argument string.
+inline TCommandResult RunCli(const std::string& arguments) {
+  return RunCommand("", arguments);
+}
+
+// The same, killed after `seconds`: a command that hangs fails its test (exit
+// code 137) instead of stopping the run.
+inline TCommandResult RunCliWithin(int seconds, const std::string& arguments) {
+  return RunCommand("timeout -s KILL " + std::to_string(seconds) + " ", arguments);
 }
 
 }  // namespace Quillomar::Cli

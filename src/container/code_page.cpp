@@ -27,38 +27,6 @@ struct TCodePage::TTables {
 
 namespace {
 
-struct TCodePoint {
-  char32_t Value = 0;
-  // 0 when the bytes are not UTF-8.
-  size_t Length = 0;
-};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-TCodePoint NextCodePoint(std::string_view text, size_t at) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  unsigned char first = byte(0);
-  if (first < 0x80) return {first, 1};
-  size_t length;
-  char32_t value;
-  char32_t least;
-  if ((first & 0xE0) == 0xC0) {
-    length = 2, value = first & 0x1F, least = 0x80;
-  } else if ((first & 0xF0) == 0xE0) {
-    length = 3, value = first & 0x0F, least = 0x800;
-  } else if ((first & 0xF8) == 0xF0) {
-    length = 4, value = first & 0x07, least = 0x10000;
-  } else {
-    return {};
-  }
-  if (length > text.size() - at) return {};
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {};
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
-  return {value, length};
-}
-
 std::string ByteText(uint8_t byte) {
   std::string text = "0x";
   AppendHexByte(text, byte);
@@ -79,7 +47,7 @@ std::string Shown(std::string_view text) {
   size_t characters = 0;
   for (size_t i = 0; i < text.size(); ++characters) {
     if (characters == kLimit) return out + "\xE2\x80\xA6";
-    TCodePoint point = NextCodePoint(text, i);
+    TUtf8Character point = NextUtf8Character(text, i);
     bool control = point.Value < 0x20 || (point.Value >= 0x7F && point.Value <= 0x9F);
     if (point.Length == 0 || control) {
       for (size_t k = 0; k < std::max<size_t>(1, point.Length); ++k) {
@@ -148,7 +116,7 @@ std::shared_ptr<const TCodePage::TTables> BuildTables(const std::string& name) {
     if (error != 0)
       throw unusable("byte " + ByteText(byte) + " does not convert (" + SystemErrorText(error) +
                      ")");
-    TCodePoint point = utf8.empty() ? TCodePoint{} : NextCodePoint(utf8, 0);
+    TUtf8Character point = utf8.empty() ? TUtf8Character{} : NextUtf8Character(utf8, 0);
     if (point.Length == 0 || point.Length != utf8.size())
       throw unusable("byte " + ByteText(byte) + " is not exactly one character");
     if (byte < 0x80 && point.Value != byte)
@@ -176,6 +144,31 @@ std::shared_ptr<const TCodePage::TTables> SharedTables(std::string_view name) {
 
 }  // namespace
 
+TUtf8Character NextUtf8Character(std::string_view text, size_t at) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  unsigned char first = byte(0);
+  if (first < 0x80) return {first, 1};
+  size_t length;
+  char32_t value;
+  char32_t least;
+  if ((first & 0xE0) == 0xC0) {
+    length = 2, value = first & 0x1F, least = 0x80;
+  } else if ((first & 0xF0) == 0xE0) {
+    length = 3, value = first & 0x0F, least = 0x800;
+  } else if ((first & 0xF8) == 0xF0) {
+    length = 4, value = first & 0x07, least = 0x10000;
+  } else {
+    return {};
+  }
+  if (length > text.size() - at) return {};
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {};
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+  return {value, length};
+}
+
 TCodePage::TCodePage() : tables_(Windows1251().tables_) {}
 
 TCodePage::TCodePage(std::string_view name) : tables_(SharedTables(name)) {}
@@ -200,10 +193,11 @@ size_t TCodePage::TryEncode(std::string_view utf8, std::string& out) const {
       ++i;
       continue;
     }
-    TCodePoint point = NextCodePoint(utf8, i);
+    TUtf8Character point = NextUtf8Character(utf8, i);
     if (point.Length == 0) return i;
-    auto found = std::lower_bound(bytes.begin(), bytes.end(), point.Value,
-                                  [](const auto& entry, char32_t value) { return entry.first < value; });
+    auto found =
+        std::lower_bound(bytes.begin(), bytes.end(), point.Value,
+                         [](const auto& entry, char32_t value) { return entry.first < value; });
     if (found == bytes.end() || found->first != point.Value) return i;
     out += static_cast<char>(found->second);
     i += point.Length;
@@ -257,11 +251,12 @@ std::string TCodePage::DecodeForMessage(std::string_view bytes) const {
 
 void TCodePage::ThrowUnencodable(std::string_view utf8, size_t at, const std::string& place) const {
   std::string start = "Cannot write \"" + Shown(utf8) + "\" (" + place + ") in code page " + Name();
-  TCodePoint point = NextCodePoint(utf8, at);
+  TUtf8Character point = NextUtf8Character(utf8, at);
   if (point.Length == 0)
     throw Exception(start + ": the byte at offset " + std::to_string(at) + " is not UTF-8");
   size_t characters = 1;
-  for (size_t i = 0; i < at; ++characters) i += std::max<size_t>(1, NextCodePoint(utf8, i).Length);
+  for (size_t i = 0; i < at; ++characters)
+    i += std::max<size_t>(1, NextUtf8Character(utf8, i).Length);
   std::string character;
   if (point.Value >= 0x20 && point.Value != 0x7F && (point.Value < 0x80 || point.Value > 0x9F))
     character = " \"" + std::string(utf8.substr(at, point.Length)) + "\"";

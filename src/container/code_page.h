@@ -8,6 +8,15 @@
 
 namespace Quillomar {
 
+// One character of UTF-8 text: its code point and its length in bytes.
+struct TUtf8Character {
+  char32_t Value = 0;
+  // 0 when the bytes are not well-formed UTF-8: no overlong forms, no
+  // surrogates, nothing above U+10FFFF.
+  size_t Length = 0;
+};
+TUtf8Character NextUtf8Character(std::string_view text, size_t at);
+
 // The code page of the texts in export files. In memory every text is UTF-8;
 // in the file, names, aliases and text values are 8-bit characters of the
 // deployment's Windows code page (windows-1251 at the existing sites). This
@@ -56,7 +65,7 @@ class TCodePage {
   // define are shown as \xHH instead of failing.
   std::string DecodeForMessage(std::string_view bytes) const;
 
- // The conversion tables of one code page, built once per name.
+  // The conversion tables of one code page, built once per name.
   struct TTables;
 
  private:

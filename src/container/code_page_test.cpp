@@ -68,8 +68,9 @@ TEST(CodePage, Windows1251IsTheDefaultAndConvertsEveryCharacterBothWays) {
 TEST(CodePage, OtherSingleByteCodePagesByName) {
   TCodePage western("CP1252");
   EXPECT_EQ(western.Name(), "CP1252");
-  EXPECT_EQ(western.Encode("Café €5", "x"), "Caf\xE9 \x80"
-                                                  "5");
+  EXPECT_EQ(western.Encode("Café €5", "x"),
+            "Caf\xE9 \x80"
+            "5");
   EXPECT_EQ(western.Decode("Caf\xE9", "x"), "Café");
   TCodePage koi8("KOI8-R");
   EXPECT_EQ(koi8.Decode("\xF0\xD2\xC9\xD7\xC5\xD4", "x"), "Привет");
