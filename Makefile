@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test demo bench sanitize clean format check-format
+.PHONY: deps build test demo bench sanitize tsan clean format check-format
 
 deps:
 	@scripts/install-deps
@@ -28,6 +28,14 @@ sanitize: deps
 	@cmake --build $(BUILD_DIR)-asan -j $(JOBS)
 	@UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run-tests $(BUILD_DIR)-asan
 
+# The export container's tests, the threaded row-list writer among them, under
+# ThreadSanitizer; a data race fails the run.
+tsan: deps
+	@cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" >/dev/null
+	@cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target qm_container_tests
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(BUILD_DIR)-tsan/bin/qm_container_tests
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
@@ -35,7 +43,7 @@ check-format:
 	@scripts/check-format
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release $(BUILD_DIR)-asan
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release $(BUILD_DIR)-asan $(BUILD_DIR)-tsan
 
 # The export reader under libFuzzer with AddressSanitizer, for FUZZ_SECONDS.
 # Findings land in $(FUZZ_DIR)/crash-*; copy them to

@@ -18,10 +18,9 @@ struct TCommandResult {
   std::string err;
 };
 
-// Runs the built quillomar tool (or another command line) with a
+// Runs a command line (a program, possibly behind a shell prefix) with a
 // shell-quoted argument string.
-inline TCommandResult RunCli(const std::string& arguments,
-                             const std::string& program = QUILLOMAR_CLI) {
+inline TCommandResult RunCommand(const std::string& program, const std::string& arguments) {
   char errPattern[] = "/tmp/qm-cli-err-XXXXXX";
   int errFd = mkstemp(errPattern);
   close(errFd);
@@ -37,6 +36,18 @@ inline TCommandResult RunCli(const std::string& arguments,
   result.err = ReadWholeFile(errPattern);
   std::remove(errPattern);
   return result;
+}
+
+// Runs the built quillomar tool (or another copy of it) with a shell-quoted argument string.
+inline TCommandResult RunCli(const std::string& arguments,
+                             const std::string& program = QUILLOMAR_CLI) {
+  return RunCommand(program, arguments);
+}
+
+// The same, killed after `seconds`: a command that hangs fails its test (exit
+// code 137) instead of stopping the run.
+inline TCommandResult RunCliWithin(int seconds, const std::string& arguments) {
+  return RunCommand("timeout -s KILL " + std::to_string(seconds) + " " + QUILLOMAR_CLI, arguments);
 }
 
 }  // namespace Quillomar::Cli

@@ -67,8 +67,12 @@ nlohmann::ordered_json ReportObject(TSerializable& object) {
   return json;
 }
 
+std::string ReportText(const nlohmann::ordered_json& report) {
+  return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 void PrintReport(const nlohmann::ordered_json& report) {
-  std::cout << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  std::cout << ReportText(report) << "\n";
 }
 
 }  // namespace Quillomar::Cli

@@ -15,4 +15,8 @@ nlohmann::ordered_json ReportObject(TSerializable& object);
 // product uses (ExportID, EmitentID, SignatureFile, Verified...), PascalCase.
 void PrintReport(const nlohmann::ordered_json& report);
 
+// The text PrintReport prints, without the final line feed; for a report
+// whose long arrays are streamed into it.
+std::string ReportText(const nlohmann::ordered_json& report);
+
 }  // namespace Quillomar::Cli

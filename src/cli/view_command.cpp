@@ -1,6 +1,10 @@
-// quillomar view FILE [--table N]... [--json]: the export viewer without a
-// window. Prints the file header, the tables and their fields, and every row
-// of the chosen tables with its values as the readers render them.
+// quillomar view FILE [--table N]... [--json] [--code-page NAME]: the export
+// viewer without a window. Prints the file header, the tables and their
+// fields, and every row of the chosen tables with its values.
+//
+// Everything shown comes from a received file, so the text form escapes
+// every control character before it reaches the operator's terminal; the
+// JSON form escapes them as JSON does.
 
 #include <iostream>
 #include <memory>
@@ -11,9 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_registry.h"
+#include "cli/json_report.h"
 #include "container/advreader.h"
+#include "container/code_page.h"
+#include "container/oracle_number.h"
 #include "platform/exception.h"
 #include "platform/guid.h"
+#include "platform/hex.h"
 
 namespace Quillomar::Cli {
 namespace {
@@ -31,68 +39,8 @@ struct TViewOptions {
   std::string file;
   std::vector<size_t> tables;
   bool json = false;
+  std::string codePage = std::string(TCodePage::kDefaultName);
 };
-
-// Windows-1251 bytes 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F in order.
-constexpr char16_t kCp1251High[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
-    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
-    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
-    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
-    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
-
-bool IsUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    size_t follow;
-    if (byte < 0x80)
-      follow = 0;
-    else if (byte >= 0xC2 && byte <= 0xDF)
-      follow = 1;
-    else if (byte >= 0xE0 && byte <= 0xEF)
-      follow = 2;
-    else if (byte >= 0xF0 && byte <= 0xF4)
-      follow = 3;
-    else
-      return false;
-    if (follow > text.size() - i - 1) return false;
-    for (size_t k = 1; k <= follow; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += follow + 1;
-  }
-  return true;
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// Texts in files are 8-bit in the writing site's code page (Windows-1251 at
-// the sites); text that is already UTF-8 is shown as it is.
-std::string DisplayText(std::string_view text) {
-  if (IsUtf8(text)) return std::string(text);
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80)
-      out += c;
-    else if (byte < 0xC0)
-      AppendUtf8(out, kCp1251High[byte - 0x80]);
-    else
-      AppendUtf8(out, 0x0410 + (byte - 0xC0));
-  }
-  return out;
-}
 
 std::string TypeText(uint8_t code) {
   static const char* const kNames[] = {"STRING", "NUMBER", "DATETIME", "RAW", "CHAR"};
@@ -104,37 +52,45 @@ std::string CheckText(uint8_t code) {
   return code < 4 ? kNames[code] : "UNKNOWN(" + std::to_string(code) + ")";
 }
 
-// How the importer applies a row of each kind.
 std::string KindText(uint8_t kind) {
-  static const char* const kNames[] = {"INSERT", "UPDATE", "DELETE", "SKIP"};
-  return kind < 4 ? kNames[kind] : "UNKNOWN(" + std::to_string(kind) + ")";
+  const char* name = RowKindName(kind);
+  return name ? name : "UNKNOWN(" + std::to_string(kind) + ")";
 }
 
-// Tabs and line breaks in values would break the columns of the text form.
-std::string OneLine(const std::string& text) {
+// The text form's escapes: a backslash doubled; tab, line feed and carriage
+// return as \t, \n, \r; every other control character (U+0000 to U+001F and
+// U+007F) and every byte that is not UTF-8 as \xHH; the C1 controls U+0080 to
+// U+009F as \u0080 to \u009F. Everything else is shown as it is.
+std::string Escaped(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    if (c == '\t')
-      out += "\\t";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\\')
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    TUtf8Character character = NextUtf8Character(text, i);
+    char32_t value = character.Value;
+    if (character.Length == 0 || value < 0x20 || value == 0x7F) {
+      auto byte = static_cast<uint8_t>(text[i]);
+      if (byte == '\t') {
+        out += "\\t";
+      } else if (byte == '\n') {
+        out += "\\n";
+      } else if (byte == '\r') {
+        out += "\\r";
+      } else {
+        out += "\\x";
+        AppendHexByte(out, byte);
+      }
+      ++i;
+      continue;
+    }
+    if (value >= 0x80 && value <= 0x9F) {
+      out += "\\u00";
+      AppendHexByte(out, static_cast<uint8_t>(value));
+    } else if (value == '\\') {
       out += "\\\\";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::string Dump(const TJson& json, int indent, int level) {
-  std::string text = json.dump(indent, ' ', false, TJson::error_handler_t::replace);
-  std::string pad(static_cast<size_t>(indent * level), ' ');
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += pad;
+    } else {
+      out.append(text, i, character.Length);
+    }
+    i += character.Length;
   }
   return out;
 }
@@ -154,11 +110,13 @@ TJson HeaderJson(const TFileHeader& header) {
   return json;
 }
 
-TJson FieldJson(size_t index, const TFieldHeader& field) {
+TJson FieldJson(const TExportReader& reader, size_t table, size_t index) {
+  const TFieldHeader& field = reader.FileHeader().Tables[table].Fields[index];
+  const TExportReader::TNames& names = reader.FieldNames(table, index);
   TJson json;
   json["Index"] = index;
-  json["FieldName"] = DisplayText(StoredName(field.FieldName));
-  json["FieldAlias"] = DisplayText(StoredName(field.FieldAlias));
+  json["FieldName"] = names.Name;
+  json["FieldAlias"] = names.Alias;
   json["StorageType"] = TypeText(field.StorageType);
   json["TargetType"] = TypeText(field.TargetType);
   json["FieldSize"] = Unaligned(field.FieldSize);
@@ -167,84 +125,117 @@ TJson FieldJson(size_t index, const TFieldHeader& field) {
   return json;
 }
 
-TJson TableJson(size_t index, const TTableHeader& table) {
+TJson TableJson(const TExportReader& reader, size_t index) {
+  const TTableHeader& table = reader.FileHeader().Tables[index];
+  const TExportReader::TNames& names = reader.TableNames(index);
   TJson json;
   json["Index"] = index;
-  json["TableName"] = DisplayText(StoredName(table.TableName));
-  json["TableAlias"] = DisplayText(StoredName(table.TableAlias));
+  json["TableName"] = names.Name;
+  json["TableAlias"] = names.Alias;
   json["DataOffset"] = Unaligned(table.DataOffset);
   json["FieldCount"] = Unaligned(table.FieldCount);
   json["RowCount"] = Unaligned(table.RowCount);
   json["Fields"] = TJson::array();
   for (size_t f = 0; f < table.Fields.size(); ++f)
-    json["Fields"].push_back(FieldJson(f, table.Fields[f]));
+    json["Fields"].push_back(FieldJson(reader, index, f));
   return json;
 }
 
-struct TRowTexts {
-  uint64_t Offset;
-  uint16_t Length;
-  uint8_t Kind;
-  std::vector<std::string> Values;
-};
+// Every row of a chosen table is streamed into the report where its "Rows"
+// array stands; the rest of the report is one JSON value.
+TJson ReportJson(const TExportReader& reader, const std::set<size_t>& chosen) {
+  TJson report;
+  report["File"] = reader.Path();
+  report["CodePage"] = reader.CodePage().Name();
+  report["Header"] = HeaderJson(reader.FileHeader());
+  report["Tables"] = TJson::array();
+  for (size_t t = 0; t < reader.FileHeader().Tables.size(); ++t) {
+    TJson table = TableJson(reader, t);
+    if (chosen.count(t)) table["Rows"] = TJson::array();
+    report["Tables"].push_back(std::move(table));
+  }
+  return report;
+}
 
-TRowTexts ReadRow(TTableReader& table, uint64_t row) {
+// Numbers exactly, as the scripts that read this form need them; texts and
+// the other types as the readers show them.
+TJson RowJson(TTableReader& table, uint64_t row) {
   table.SetRow(row);
-  TRowTexts texts{table.RowOffset(), table.Row()->PayloadLength(), table.Row()->Kind(), {}};
-  for (size_t f = 0; f < table.FieldCount(); ++f)
-    texts.Values.push_back(DisplayText(table.FieldAsText(f)));
-  return texts;
+  TJson values = TJson::array();
+  for (size_t f = 0; f < table.FieldCount(); ++f) {
+    if (table.FieldType(f) == kStorageNumber) {
+      TOraNumber number = table.FieldNumber(f);
+      values.push_back(IsNullNumber(number.data()) ? "NULL" : NumberToText(number.data()));
+    } else {
+      values.push_back(table.FieldAsText(f));
+    }
+  }
+  TJson json;
+  json["Index"] = row;
+  json["Offset"] = table.RowOffset();
+  json["RowKind"] = KindText(table.Row()->Kind());
+  json["PayloadLength"] = table.Row()->PayloadLength();
+  json["Values"] = std::move(values);
+  return json;
+}
+
+// `text` with every line after the first indented by `indent` spaces.
+std::string Indented(const std::string& text, size_t indent) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(indent, ' ');
+  }
+  return out;
 }
 
 void PrintJson(TExportReader& reader, const std::set<size_t>& chosen) {
-  const TFileHeader& header = reader.FileHeader();
-  std::cout << "{\n  \"File\": " << TJson(DisplayText(reader.Path())).dump()
-            << ",\n  \"Header\": " << Dump(HeaderJson(header), 2, 1) << ",\n  \"Tables\": [";
-  for (size_t t = 0; t < header.Tables.size(); ++t) {
-    std::string table = Dump(TableJson(t, header.Tables[t]), 2, 2);
-    std::cout << (t ? "," : "") << "\n    ";
-    if (!chosen.count(t)) {
-      std::cout << table;
-      continue;
-    }
-    table.resize(table.rfind('}'));
-    while (!table.empty() && (table.back() == ' ' || table.back() == '\n')) table.pop_back();
-    std::cout << table << ",\n      \"Rows\": [";
-    TTableReader rows(reader, t);
-    for (uint64_t r = 0; r < rows.RowCount(); ++r) {
-      TRowTexts row = ReadRow(rows, r);
-      TJson json;
-      json["Row"] = r;
-      json["Offset"] = row.Offset;
-      json["Length"] = row.Length;
-      json["Kind"] = KindText(row.Kind);
-      json["KindCode"] = row.Kind;
-      json["Values"] = row.Values;
-      std::cout << (r ? "," : "") << "\n        " << Dump(json, -1, 0);
-    }
-    std::cout << (rows.RowCount() ? "\n      ]" : "]") << "\n    }";
+  std::string report = ReportText(ReportJson(reader, chosen));
+  if (chosen.empty()) {
+    std::cout << report << "\n";
+    return;
   }
-  std::cout << (header.Tables.empty() ? "]" : "\n  ]") << "\n}\n";
+  // A key followed by its empty array cannot occur inside a string, where
+  // every quote is escaped.
+  static constexpr std::string_view kRowsKey = "\"Rows\": [";
+  size_t printed = 0;
+  for (size_t t : chosen) {
+    size_t at = report.find(kRowsKey, printed);
+    size_t lineStart = report.rfind('\n', at) + 1;
+    size_t keyIndent = at - lineStart;
+    at += kRowsKey.size();
+    std::cout << std::string_view(report).substr(printed, at - printed);
+    TTableReader rows(reader, t);
+    std::string rowIndent(keyIndent + 2, ' ');
+    for (uint64_t r = 0; r < rows.RowCount(); ++r)
+      std::cout << (r ? ",\n" : "\n") << rowIndent
+                << Indented(ReportText(RowJson(rows, r)), keyIndent + 2);
+    if (rows.RowCount() > 0) std::cout << "\n" << std::string(keyIndent, ' ');
+    printed = at;
+  }
+  std::cout << std::string_view(report).substr(printed) << "\n";
 }
 
 void PrintText(TExportReader& reader, const std::set<size_t>& chosen) {
   const TFileHeader& header = reader.FileHeader();
-  std::cout << "File          " << DisplayText(reader.Path()) << "\n";
+  std::cout << "File          " << Escaped(reader.Path()) << "\n";
+  std::cout << "CodePage      " << Escaped(reader.CodePage().Name()) << "\n";
   TJson fields = HeaderJson(header);
   for (const auto& [name, value] : fields.items())
     std::cout << name << std::string(name.size() < 14 ? 14 - name.size() : 1, ' ')
               << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
   for (size_t t = 0; t < header.Tables.size(); ++t) {
     const TTableHeader& table = header.Tables[t];
-    std::string alias = DisplayText(StoredName(table.TableAlias));
-    std::cout << "\nTable " << t << ": " << DisplayText(StoredName(table.TableName))
-              << (alias.empty() ? "" : " (" + alias + ")") << "\n  DataOffset " << table.DataOffset
-              << "  FieldCount " << table.FieldCount << "  RowCount " << table.RowCount << "\n";
+    const TExportReader::TNames& names = reader.TableNames(t);
+    std::cout << "\nTable " << t << ": " << Escaped(names.Name)
+              << (names.Alias.empty() ? "" : " (" + Escaped(names.Alias) + ")") << "\n  DataOffset "
+              << table.DataOffset << "  FieldCount " << table.FieldCount << "  RowCount "
+              << table.RowCount << "\n";
     for (size_t f = 0; f < table.Fields.size(); ++f) {
       const TFieldHeader& field = table.Fields[f];
-      std::string fieldAlias = DisplayText(StoredName(field.FieldAlias));
-      std::cout << "  Field " << f << ": " << DisplayText(StoredName(field.FieldName))
-                << (fieldAlias.empty() ? "" : " (" + fieldAlias + ")") << "  "
+      const TExportReader::TNames& fieldNames = reader.FieldNames(t, f);
+      std::cout << "  Field " << f << ": " << Escaped(fieldNames.Name)
+                << (fieldNames.Alias.empty() ? "" : " (" + Escaped(fieldNames.Alias) + ")") << "  "
                 << TypeText(field.StorageType) << "  target " << TypeText(field.TargetType)
                 << "  size " << field.FieldSize << (field.IsKey == 1 ? "  key" : "") << "  check "
                 << CheckText(field.CheckType) << "\n";
@@ -253,24 +244,27 @@ void PrintText(TExportReader& reader, const std::set<size_t>& chosen) {
   for (size_t t : chosen) {
     const TTableHeader& tableHeader = header.Tables[t];
     TTableReader table(reader, t);
-    std::cout << "\nRows of table " << t << ": " << DisplayText(table.TableName())
+    std::cout << "\nRows of table " << t << ": " << Escaped(table.TableName())
               << "\nRow\tOffset\tLength\tKind";
     for (size_t f = 0; f < tableHeader.Fields.size(); ++f)
-      std::cout << "\t" << DisplayText(table.FieldName(f))
+      std::cout << "\t" << Escaped(table.FieldName(f))
                 << (tableHeader.Fields[f].IsKey == 1 ? " [key]" : "");
     std::cout << "\n";
     for (uint64_t r = 0; r < table.RowCount(); ++r) {
-      TRowTexts row = ReadRow(table, r);
-      std::cout << r << "\t" << row.Offset << "\t" << row.Length << "\t" << KindText(row.Kind);
-      for (const std::string& value : row.Values) std::cout << "\t" << OneLine(value);
+      table.SetRow(r);
+      std::cout << r << "\t" << table.RowOffset() << "\t" << table.Row()->PayloadLength() << "\t"
+                << KindText(table.Row()->Kind());
+      for (size_t f = 0; f < table.FieldCount(); ++f)
+        std::cout << "\t" << Escaped(table.FieldAsText(f));
       std::cout << "\n";
     }
   }
 }
 
 void View(const TViewOptions& options) {
+  TCodePage codePage(options.codePage);
   try {
-    TExportReader reader;
+    TExportReader reader(codePage);
     reader.Open(options.file);
     std::set<size_t> chosen(options.tables.begin(), options.tables.end());
     size_t count = reader.FileHeader().Tables.size();
@@ -303,6 +297,9 @@ void Install(CLI::App& app) {
   view->add_option("--table", options->tables,
                    "Also list every row of this table (index from 0; repeatable)");
   view->add_flag("--json", options->json, "Print one JSON document instead of text");
+  view->add_option("--code-page", options->codePage,
+                   "Code page of the file's texts (an iconv name of a single-byte code page)")
+      ->capture_default_str();
   view->callback([options] { View(*options); });
 }
 

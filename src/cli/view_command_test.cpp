@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +57,7 @@ TEST(ViewCommandTest, JsonShowsAHandBuiltFile) {
   nlohmann::json json = nlohmann::json::parse(result.out);
 
   EXPECT_EQ(json["File"], path);
+  EXPECT_EQ(json["CodePage"], "windows-1251");
   const nlohmann::json& header = json["Header"];
   EXPECT_EQ(header["Version"], 2);
   EXPECT_EQ(header["MetaVersion"], 5);
@@ -86,14 +88,146 @@ TEST(ViewCommandTest, JsonShowsAHandBuiltFile) {
 
   ASSERT_EQ(table["Rows"].size(), 2u);
   const nlohmann::json& row = table["Rows"][0];
-  EXPECT_EQ(row["Row"], 0);
+  EXPECT_EQ(row["Index"], 0);
   EXPECT_EQ(row["Offset"], table["DataOffset"]);
-  EXPECT_EQ(row["Length"], 5 + 8 + 8);
-  EXPECT_EQ(row["Kind"], "INSERT");
+  EXPECT_EQ(row["PayloadLength"], 5 + 8 + 8);
+  EXPECT_EQ(row["RowKind"], "INSERT");
   EXPECT_EQ(row["Values"], (nlohmann::json{"1234.5", "Привет", "2023-03-15 12:00:00"}));
-  EXPECT_EQ(table["Rows"][1]["Kind"], "DELETE");
+  EXPECT_EQ(table["Rows"][1]["RowKind"], "DELETE");
   EXPECT_EQ(table["Rows"][1]["Values"], (nlohmann::json{"NULL", "NULL", "NULL"}));
   EXPECT_FALSE(json["Tables"][1].contains("Rows"));
+}
+
+// One table of the given fields (name, storage type) and one row per payload.
+std::string OneTableExport(const std::vector<std::pair<std::string, uint8_t>>& fields,
+                           const std::vector<TBytes>& rows, const std::string& tableName = "T") {
+  Testing::THandFileHeader file;
+  file.TableCount = 1;
+  TBytes data;
+  for (const TBytes& payload : rows) data.Append(Testing::RowBytes(0, payload));
+  TBytes bytes = file.Bytes();
+  bytes.Append(Testing::TableHeaderBytes(tableName, "", 90 + 82 + 70 * fields.size(),
+                                         static_cast<uint16_t>(fields.size()), rows.size()));
+  for (const auto& [name, type] : fields)
+    bytes.Append(Testing::FieldHeaderBytes(name, "", type, type, 22, 0, 0));
+  bytes.Append(data);
+  return bytes.Data();
+}
+
+TEST(ViewCommandTest, JsonShowsNumbersExactly) {
+  TTestFolder folder;
+  std::string path = folder.File("numbers.dat");
+  WriteWholeFile(
+      path,
+      OneTableExport(
+          {{"ACCOUNT", 1}},
+          {
+              // 123456789012345678: base-100 digits 12 34 56 78 90 12 34 56 78
+              TBytes().U8(10).U8(201).U8(13).U8(35).U8(57).U8(79).U8(91).U8(13).U8(35).U8(57).U8(
+                  79),
+              TBytes().U8(4).U8(61).U8(100).U8(78).U8(102),  // -123
+              TBytes().U8(0),                                // NULL
+          }));
+  TCommandResult result = RunCli("view " + path + " --table 0 --json");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const nlohmann::json rows = nlohmann::json::parse(result.out)["Tables"][0]["Rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["Values"][0], "123456789012345678");
+  EXPECT_EQ(rows[1]["Values"][0], "-123");
+  EXPECT_EQ(rows[2]["Values"][0], "NULL");
+
+  // The text form keeps the readers' general format.
+  result = RunCli("view " + path + " --table 0");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\tINSERT\t1.23456789012346E17\n"), std::string::npos) << result.out;
+}
+
+TEST(ViewCommandTest, JsonIsOneReportWhetherRowsAreStreamedOrNot) {
+  TTestFolder folder;
+  std::string path = folder.File("export.dat");
+  WriteWholeFile(path, HandBuiltExport());
+  for (const char* tables : {"", " --table 0", " --table 1", " --table 1 --table 0"}) {
+    TCommandResult result = RunCli("view " + path + " --json" + tables);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // Laid out exactly as the report printer lays out the whole document.
+    EXPECT_EQ(result.out, nlohmann::ordered_json::parse(result.out).dump(2) + "\n") << tables;
+  }
+}
+
+TEST(ViewCommandTest, TextEscapesControlCharactersFromTheFile) {
+  TTestFolder folder;
+  std::string path = folder.File("hostile.dat");
+  static const char kValue[] =
+      "a\x1B]0;owned\x07"
+      "b\rc\0d\\e\tf\ng\x7F";
+  std::string value(kValue, sizeof kValue - 1);
+  WriteWholeFile(
+      path,
+      OneTableExport(
+          {{"F\x1B[2J", 0}, {"G", 0}},
+          {TBytes().U16(static_cast<uint16_t>(value.size())).Raw(value).U16(2).Raw("\x9B\xE0")},
+          "T\x1B[31m"));
+  // ISO-8859-5 has the C1 controls at 0x80 to 0x9F.
+  TCommandResult result = RunCli("view " + path + " --table 0 --code-page ISO-8859-5");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  for (char control : std::string("\x1B\x07\r\x7F\x00", 5))
+    EXPECT_EQ(result.out.find(control), std::string::npos) << int(control);
+  EXPECT_EQ(result.out.find("\xC2\x9B"), std::string::npos);
+  for (const char* expected :
+       {"Table 0: T\\x1B[31m\n", "Field 0: F\\x1B[2J  STRING",
+        "\tINSERT\ta\\x1B]0;owned\\x07b\\rc\\x00d\\\\e\\tf\\ng\\x7F\t\\u009Bр\n"})
+    EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
+
+  // JSON escapes them its own way and keeps every character.
+  result = RunCli("view " + path + " --table 0 --json --code-page ISO-8859-5");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.find('\x1B'), std::string::npos);
+  nlohmann::json json = nlohmann::json::parse(result.out);
+  EXPECT_EQ(json["Tables"][0]["TableName"], "T\x1B[31m");
+  EXPECT_EQ(json["Tables"][0]["Rows"][0]["Values"][0], value);
+  EXPECT_EQ(json["Tables"][0]["Rows"][0]["Values"][1], "\u009Bр");
+}
+
+TEST(ViewCommandTest, TheCodePageIsAnOption) {
+  TTestFolder folder;
+  std::string path = folder.File("export.dat");
+  WriteWholeFile(path, HandBuiltExport());
+  TCommandResult result = RunCli("view " + path + " --table 0 --json --code-page KOI8-R");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  nlohmann::json json = nlohmann::json::parse(result.out);
+  EXPECT_EQ(json["CodePage"], "KOI8-R");
+  EXPECT_EQ(json["Tables"][0]["Rows"][0]["Values"][1], "оПХБЕР");
+
+  result = RunCli("view " + path + " --code-page UTF-8");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("Code page \"UTF-8\" cannot be used for export files"),
+            std::string::npos)
+      << result.err;
+
+  // A byte the code page leaves undefined is named, not replaced.
+  std::string bytes = HandBuiltExport();
+  bytes[bytes.find("\xCF\xF0")] = '\x98';
+  WriteWholeFile(path, bytes);
+  result = RunCli("view " + path + " --table 0");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("Cannot read the value of field 1 (\"TITLE\"), row 0 of table 0"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("byte 0x98 at offset 0"), std::string::npos) << result.err;
+}
+
+TEST(ViewCommandTest, AFifoOrADeviceIsRefusedAtOnce) {
+  TTestFolder folder;
+  std::string fifo = folder.File("export.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    // Nobody writes to the FIFO: a viewer that waited for a writer would be killed.
+    TCommandResult result = RunCliWithin(60, "view " + path);
+    EXPECT_EQ(result.exitCode, 1) << path;
+    EXPECT_NE(result.err.find("quillomar: Cannot open file \"" + path + "\""), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("it is not a regular file"), std::string::npos) << result.err;
+  }
 }
 
 TEST(ViewCommandTest, TextListsTablesFieldsAndChosenRows) {

@@ -47,8 +47,8 @@ const TTableHeader& TTableReader::Header() const {
 }
 
 std::string TTableReader::TableName() const {
-  std::string alias = StoredName(Header().TableAlias);
-  return alias.empty() ? StoredName(Header().TableName) : alias;
+  const TExportReader::TNames& names = reader_->TableNames(tableIndex_);
+  return names.Alias.empty() ? names.Name : names.Alias;
 }
 
 void TTableReader::CheckField(size_t field) const {
@@ -57,13 +57,20 @@ void TTableReader::CheckField(size_t field) const {
 
 std::string TTableReader::FieldName(size_t field) const {
   CheckField(field);
-  return StoredName(fields_[field].FieldName);
+  return reader_->FieldNames(tableIndex_, field).Name;
 }
 
 std::string TTableReader::FieldDisplayName(size_t field) const {
   CheckField(field);
-  std::string alias = StoredName(fields_[field].FieldAlias);
-  return alias.empty() ? StoredName(fields_[field].FieldName) : alias;
+  const TExportReader::TNames& names = reader_->FieldNames(tableIndex_, field);
+  return names.Alias.empty() ? names.Name : names.Alias;
+}
+
+std::string TTableReader::ValuePlace(size_t field) const {
+  return "the value of field " + std::to_string(field) + " (\"" +
+         reader_->FieldNames(tableIndex_, field).Name + "\"), row " + std::to_string(current_) +
+         " of table " + std::to_string(tableIndex_) + " (\"" +
+         reader_->TableNames(tableIndex_).Name + "\") in export file \"" + reader_->Path() + "\"";
 }
 
 uint8_t TTableReader::FieldType(size_t field) const {
@@ -75,7 +82,7 @@ void TTableReader::SetRow(uint64_t row) {
   if (row >= rows_.Count()) throw Exception(kBadRow);
   if (static_cast<int64_t>(row) == current_) return;
   TExportReader::TRowList::TEntry entry = rows_.GetEntry(row);
-  size_t capacity = TRowDataHandler::kRecordHeaderSize + entry.PayloadLength;
+  size_t capacity = kRowHeaderSize + entry.PayloadLength;
   // The row buffer is replaced only when the new record does not fit; the
   // allocation per row would otherwise dominate reading.
   if (!row_ || row_->Capacity() < capacity) {
@@ -86,8 +93,7 @@ void TTableReader::SetRow(uint64_t row) {
   current_ = -1;
   row_->SetHeader(entry.Kind, entry.PayloadLength);
   row_->SetPosition(0);
-  const uint8_t* payload =
-      reader_->PeekData(entry.PayloadLength, entry.Offset + TRowDataHandler::kRecordHeaderSize);
+  const uint8_t* payload = reader_->PeekData(entry.PayloadLength, entry.Offset + kRowHeaderSize);
   std::memcpy(row_->Payload(), payload, entry.PayloadLength);
   // Indexed from the window rather than the fresh copy: loads from bytes just
   // stored would wait on the copy's stores.
@@ -214,14 +220,28 @@ std::string TTableReader::FieldAsText(size_t field) {
     default: {
       std::string_view text = row.ReadTextView();
       if (text.empty()) return "NULL";
-      return std::string(text);
+      std::string decoded;
+      reader_->CodePage().Decode(text, decoded, [&] { return ValuePlace(field); });
+      return decoded;
     }
   }
 }
 
+TOraNumber TTableReader::FieldNumber(size_t field) {
+  CheckField(field);
+  TRowDataHandler& row = CurrentRowHandler();
+  if (types_[field] != kStorageNumber)
+    throw Exception("Field " + std::to_string(field) + " (\"" + FieldName(field) + "\") of table " +
+                    std::to_string(tableIndex_) + " (\"" + reader_->TableNames(tableIndex_).Name +
+                    "\") in export file \"" + reader_->Path() + "\" is not a number field");
+  row.SetPosition(positions_[field]);
+  return row.ReadNumber();
+}
+
 // ---------------------------------------------------------- TAdvancedReader
 
-TAdvancedReader::TAdvancedReader(const std::string& path) {
+TAdvancedReader::TAdvancedReader(const std::string& path, TCodePage codePage)
+    : reader_(std::move(codePage)) {
   reader_.Open(path);
   size_t count = reader_.FileHeader().Tables.size();
   tables_.reserve(count);

@@ -62,11 +62,16 @@ class TTableReader {
 
   // Display text: "NULL" for NULL and empty values, numbers in general format
   // with '.', dates as YYYY-MM-DD[ HH:MM:SS], binaries in hex (longer than 256
-  // bytes: the first 256 and "…").
+  // bytes: the first 256 and "…"), texts decoded from the file's code page.
   std::string FieldAsText(size_t field);
+
+  // The value of a number field in the current row, as stored (first byte
+  // 255 for NULL), for exact decoding.
+  TOraNumber FieldNumber(size_t field);
 
  private:
   void CheckField(size_t field) const;
+  std::string ValuePlace(size_t field) const;
   TRowDataHandler& CurrentRowHandler();
   void IndexFields(const uint8_t* payload, size_t length);
 
@@ -87,7 +92,8 @@ class TTableReader {
 // An export opened as a whole: the reader and one table reader per table.
 class TAdvancedReader {
  public:
-  explicit TAdvancedReader(const std::string& path);
+  // Texts in the file are read in `codePage`.
+  explicit TAdvancedReader(const std::string& path, TCodePage codePage = TCodePage::Windows1251());
   virtual ~TAdvancedReader();
   TAdvancedReader(const TAdvancedReader&) = delete;
   TAdvancedReader& operator=(const TAdvancedReader&) = delete;

@@ -46,21 +46,22 @@ struct THandMadeExport {
     std::vector<uint8_t> long257 = Testing::SequenceBytes(0, 257);
     std::vector<uint8_t> exact256 = Testing::SequenceBytes(0, 256);
     TBytes rows;
-    rows.Append(Testing::RowBytes(0, TBytes()
-                                         .U8(4)
-                                         .U8(194)
-                                         .U8(13)
-                                         .U8(35)
-                                         .U8(51)  // 1234.5
-                                         .U16(12)
-                                         .Raw("Привет")  // UTF-8 bytes of a text
-                                         .F64(45000.0)   // 2023-03-15
-                                         .U16(3)
-                                         .U8(0x00)
-                                         .U8(0xAB)
-                                         .U8(0xFF)
-                                         .U16(2)
-                                         .Raw("XY")));
+    rows.Append(
+        Testing::RowBytes(0, TBytes()
+                                 .U8(4)
+                                 .U8(194)
+                                 .U8(13)
+                                 .U8(35)
+                                 .U8(51)  // 1234.5
+                                 .U16(6)
+                                 .Raw("\xCF\xF0\xE8\xE2\xE5\xF2")  // "Привет" in windows-1251
+                                 .F64(45000.0)                     // 2023-03-15
+                                 .U16(3)
+                                 .U8(0x00)
+                                 .U8(0xAB)
+                                 .U8(0xFF)
+                                 .U16(2)
+                                 .Raw("XY")));
     rows.Append(Testing::RowBytes(1, TBytes()
                                          .U8(0)     // NULL number
                                          .U16(0)    // empty text
@@ -155,19 +156,68 @@ TEST(AdvancedReader, ReadsAFileBuiltFromTheRecordTables) {
   }
   table.SetRow(0);
   EXPECT_EQ(table.RowOffset(), made.FirstRowOffset);
-  EXPECT_EQ(table.RowLength(0), 5 + 14 + 8 + 5 + 4);
+  EXPECT_EQ(table.RowLength(0), 5 + 8 + 8 + 5 + 4);
   EXPECT_EQ(table.FieldDataSize(0), 5u);
-  EXPECT_EQ(table.FieldDataSize(1), 12u);
+  EXPECT_EQ(table.FieldDataSize(1), 6u);
   EXPECT_EQ(table.FieldDataSize(2), 8u);
   EXPECT_EQ(table.FieldDataSize(3), 3u);
   EXPECT_EQ(table.FieldData(1) - table.RowData(0), 5);
   EXPECT_EQ(table.Fields()[1].Position, 5u);
-  EXPECT_EQ(table.Fields()[4].Position, 5u + 14 + 8 + 5);
+  EXPECT_EQ(table.Fields()[4].Position, 5u + 8 + 8 + 5);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.FieldData(4)) + 2, 2), "XY");
 
   TTableReader& empty = export_.Table(1);
   EXPECT_EQ(empty.RowCount(), 0u);
   EXPECT_EQ(empty.TableName(), "EMPTY");
+}
+
+TEST(AdvancedReader, TextsAreReadInTheCodePageGiven) {
+  Testing::TScratchFolder folder;
+  std::string path = folder.Write("hand.dat", THandMadeExport().Bytes);
+  TAdvancedReader koi8(path, TCodePage("KOI8-R"));
+  EXPECT_EQ(koi8.Table(0).FieldAsText(1), "оПХБЕР");
+  EXPECT_EQ(koi8.Reader().CodePage().Name(), "KOI8-R");
+}
+
+TEST(AdvancedReader, BytesTheCodePageLacksAreRefusedNamingWhere) {
+  Testing::TScratchFolder folder;
+  THandMadeExport made;
+  // The text value of row 0 ("Привет") gets a byte windows-1251 leaves undefined.
+  std::string bytes = made.Bytes;
+  size_t text = bytes.find("\xCF\xF0\xE8");
+  ASSERT_NE(text, std::string::npos);
+  bytes[text + 1] = '\x98';
+  std::string path = folder.Write("value.dat", bytes);
+  TAdvancedReader export_(path);
+  EXPECT_EQ(Message([&] { export_.Table(0).FieldAsText(1); }),
+            "Cannot read the value of field 1 (\"NAME\"), row 0 of table 0 (\"CLIENTS\") in "
+            "export file \"" +
+                path +
+                "\" in code page windows-1251: byte 0x98 at offset 1 is not a character of that "
+                "code page (the text's bytes: CF 98 E8 E2 E5 F2)");
+
+  // In a name, the file does not open.
+  bytes = made.Bytes;
+  bytes[90 + 82 + 70 + 32 + 2] = '\x98';  // the alias of field 1, "Full name"
+  path = folder.Write("name.dat", bytes);
+  TExportReader reader;
+  EXPECT_EQ(Message([&] { reader.Open(path); }),
+            "Cannot read the alias of field 1 of table 0 (\"CLIENTS\") in export file \"" + path +
+                "\" in code page windows-1251: byte 0x98 at offset 2 is not a character of that "
+                "code page (the text's bytes: 46 75 98 6C 20 6E 61 6D 65)");
+  EXPECT_FALSE(reader.IsOpen());
+}
+
+TEST(AdvancedReader, NumberFieldsGiveTheirStoredBytes) {
+  Testing::TScratchFolder folder;
+  std::string path = folder.Write("hand.dat", THandMadeExport().Bytes);
+  TAdvancedReader export_(path);
+  TTableReader& table = export_.Table(0);
+  EXPECT_EQ(NumberToText(table.FieldNumber(0).data()), "1234.5");
+  table.SetRow(1);
+  EXPECT_TRUE(IsNullNumber(table.FieldNumber(0).data()));
+  EXPECT_NE(Message([&] { table.FieldNumber(1); }).find("Field 1 (\"NAME\") of table 0"),
+            std::string::npos);
 }
 
 TEST(AdvancedReader, NumbersShowWithAPointWhateverTheLocale) {

@@ -38,7 +38,7 @@ inline TTableHeader SampleTable() {
 }
 
 inline size_t SampleRowCapacity() {
-  size_t capacity = TRowDataHandler::kRecordHeaderSize;
+  size_t capacity = kRowHeaderSize;
   for (const TFieldHeader& field : SampleTable().Fields) capacity += field.FieldSize + 2u;
   return capacity;
 }

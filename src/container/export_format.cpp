@@ -13,9 +13,11 @@ std::string StoredName(const char (&field)[kStoredNameSize]) {
   return std::string(field, length);
 }
 
-void SetStoredName(char (&field)[kStoredNameSize], std::string_view name) {
+void SetStoredName(char (&field)[kStoredNameSize], std::string_view name, const TCodePage& codePage,
+                   std::string_view what) {
+  std::string stored = codePage.Encode(name, what);
   std::memset(field, 0, kStoredNameSize);
-  std::memcpy(field, name.data(), std::min(name.size(), kMaxStoredNameLength));
+  std::memcpy(field, stored.data(), std::min(stored.size(), kMaxStoredNameLength));
 }
 
 TSystemTime SystemTimeNowUTC() {

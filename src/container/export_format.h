@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "container/code_page.h"
 #include "platform/date_time.h"
 #include "platform/guid.h"
 
@@ -33,6 +34,23 @@ inline constexpr uint8_t kStorageChar = 4;
 
 // The longest binary value the format allows.
 inline constexpr size_t kMaxBinaryLength = 4096;
+
+// A row record: kind (1 byte), payload length (2 bytes), then the payload.
+inline constexpr size_t kRowHeaderSize = 3;
+inline constexpr size_t kMaxPayloadLength = 65535;
+
+// Row kinds: what the importer does with a row.
+inline constexpr uint8_t kRowInsert = 0;  // make present: insert, or update the row with its key
+inline constexpr uint8_t kRowUpdate = 1;  // the same as an insert
+inline constexpr uint8_t kRowDelete = 2;  // remove the row with its key
+inline constexpr uint8_t kRowSkip = 3;    // leave alone
+inline constexpr uint8_t kRowKindCount = 4;
+
+// "INSERT", "UPDATE", "DELETE" or "SKIP"; nullptr for any other kind.
+inline const char* RowKindName(uint8_t kind) {
+  static constexpr const char* kNames[kRowKindCount] = {"INSERT", "UPDATE", "DELETE", "SKIP"};
+  return kind < kRowKindCount ? kNames[kind] : nullptr;
+}
 
 #pragma pack(push, 1)
 
@@ -94,12 +112,16 @@ struct TFileHeader : TFileHeaderStore_v2 {
   std::vector<TTableHeader> Tables;
 };
 
-// A stored name: the text up to its first zero byte (all 32 bytes when a
-// damaged record has none).
+// A stored name as its bytes in the file's code page: the bytes up to the
+// first zero byte (all 32 bytes when a damaged record has none).
 std::string StoredName(const char (&field)[kStoredNameSize]);
 
-// Stores a name cut to its first 31 characters, zero-filled.
-void SetStoredName(char (&field)[kStoredNameSize], std::string_view name);
+// Stores a UTF-8 name in the code page, cut to its first 31 characters there
+// (one byte each), zero-filled. A character the code page lacks raises an
+// error naming `what` ("the name of table 0", say) and the name.
+void SetStoredName(char (&field)[kStoredNameSize], std::string_view name,
+                   const TCodePage& codePage = TCodePage::Windows1251(),
+                   std::string_view what = "a stored name");
 
 // The current time as a UTC SYSTEMTIME.
 TSystemTime SystemTimeNowUTC();

@@ -27,7 +27,6 @@ constexpr TReadWindowTexts kRowListTexts{"TRowList::GetData: wrong arguments!",
 constexpr uint64_t kHeaderSize = sizeof(TFileHeaderStore_v2);
 constexpr uint64_t kTableHeaderSize = sizeof(TTableHeaderStore);
 constexpr uint64_t kFieldHeaderSize = sizeof(TFieldHeaderStore);
-constexpr uint64_t kRowHeaderSize = 3;
 
 }  // namespace
 
@@ -207,12 +206,61 @@ void TExportReader::Damaged(const std::string& what) const {
 }
 
 std::string TExportReader::TableLabel(size_t index, const TTableHeaderStore& table) const {
-  return "table " + std::to_string(index) + " (\"" + StoredName(table.TableName) + "\")";
+  return "table " + std::to_string(index) + " (\"" +
+         codePage_.DecodeForMessage(StoredName(table.TableName)) + "\")";
+}
+
+TExportReader::TExportReader(TCodePage codePage) : codePage_(std::move(codePage)) {}
+
+const TExportReader::TNames& TExportReader::TableNames(size_t table) const {
+  if (table >= tableNames_.size())
+    throw Exception("TExportReader::TableNames: table index " + std::to_string(table) +
+                    " is out of range; \"" + path_ + "\" has " +
+                    std::to_string(tableNames_.size()) + " tables");
+  return tableNames_[table];
+}
+
+const TExportReader::TNames& TExportReader::FieldNames(size_t table, size_t field) const {
+  TableNames(table);  // checks the table index
+  const std::vector<TNames>& fields = fieldNames_[table];
+  if (field >= fields.size())
+    throw Exception("TExportReader::FieldNames: field index " + std::to_string(field) +
+                    " is out of range; " + TableLabel(table, header_.Tables[table]) + " of \"" +
+                    path_ + "\" has " + std::to_string(fields.size()) + " fields");
+  return fields[field];
+}
+
+void TExportReader::DecodeNames() {
+  auto decode = [&](const char(&stored)[kStoredNameSize], auto place) {
+    std::string text;
+    codePage_.Decode(StoredName(stored), text,
+                     [&] { return place() + " in export file \"" + path_ + "\""; });
+    return text;
+  };
+  for (size_t t = 0; t < header_.Tables.size(); ++t) {
+    const TTableHeader& table = header_.Tables[t];
+    std::string label = "table " + std::to_string(t);
+    TNames& names = tableNames_.emplace_back();
+    names.Name = decode(table.TableName, [&] { return "the name of " + label; });
+    names.Alias = decode(table.TableAlias, [&] { return "the alias of " + label; });
+    std::vector<TNames>& fields = fieldNames_.emplace_back();
+    for (size_t f = 0; f < table.Fields.size(); ++f) {
+      auto place = [&](const char* what) {
+        return std::string(what) + " of field " + std::to_string(f) + " of table " +
+               std::to_string(t) + " (\"" + names.Name + "\")";
+      };
+      TNames& field = fields.emplace_back();
+      field.Name = decode(table.Fields[f].FieldName, [&] { return place("the name"); });
+      field.Alias = decode(table.Fields[f].FieldAlias, [&] { return place("the alias"); });
+    }
+  }
 }
 
 void TExportReader::Open(const std::string& path) {
   file_ = TFileHandle();
   header_ = Quillomar::TFileHeader();
+  tableNames_.clear();
+  fieldNames_.clear();
   window_.Invalidate();
   size_ = 0;
   path_ = path;
@@ -270,8 +318,12 @@ void TExportReader::Open(const std::string& path) {
                 std::to_string(dataOffset));
     }
     header_ = std::move(header);
+    DecodeNames();
   } catch (...) {
     file_ = TFileHandle();
+    header_ = Quillomar::TFileHeader();
+    tableNames_.clear();
+    fieldNames_.clear();
     size_ = 0;
     window_.Invalidate();
     throw;

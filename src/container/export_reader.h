@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "container/code_page.h"
 #include "container/export_format.h"
 #include "container/read_window.h"
 #include "platform/file_handle.h"
@@ -72,16 +74,28 @@ class TExportReader {
     TReadWindow window_;
   };
 
-  TExportReader() = default;
+  // A name and an alias of a table or field, decoded to UTF-8.
+  struct TNames {
+    std::string Name;
+    std::string Alias;
+  };
+
+  // Texts in the file are read in `codePage`.
+  explicit TExportReader(TCodePage codePage = TCodePage::Windows1251());
   virtual ~TExportReader() = default;
   TExportReader(const TExportReader&) = delete;
   TExportReader& operator=(const TExportReader&) = delete;
 
   // Opens the file, reads its headers and checks every count and offset in
-  // them against the file size. A failure leaves the reader closed.
+  // them against the file size, then decodes every name. A failure leaves
+  // the reader closed.
   void Open(const std::string& path);
 
   const Quillomar::TFileHeader& FileHeader() const { return header_; }
+  const TCodePage& CodePage() const { return codePage_; }
+  // The names of a table and of its fields, decoded at Open.
+  const TNames& TableNames(size_t table) const;
+  const TNames& FieldNames(size_t table, size_t field) const;
   const std::string& Path() const { return path_; }
   uint64_t FileSize() const { return size_; }
   bool IsOpen() const { return file_.IsOpen(); }
@@ -104,6 +118,7 @@ class TExportReader {
  private:
   const uint8_t* PeekDataFromFile(size_t size, uint64_t offset);
   void ScanRows(size_t tableIndex, TRowListWriter& writer);
+  void DecodeNames();
   [[noreturn]] void Damaged(const std::string& what) const;
   std::string TableLabel(size_t index, const TTableHeaderStore& table) const;
 
@@ -111,6 +126,9 @@ class TExportReader {
   std::string path_;
   uint64_t size_ = 0;
   Quillomar::TFileHeader header_;
+  TCodePage codePage_;
+  std::vector<TNames> tableNames_;
+  std::vector<std::vector<TNames>> fieldNames_;
   TReadWindow window_;
 };
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "container/advreader.h"
 #include "container/export_bytes_for_tests.h"
@@ -162,6 +165,88 @@ TEST(RowList, AppendsInBatchesOf11915Entries) {
     EXPECT_EQ(Message([&] { list.GetData(1, raw, 11 * rows); }),
               "TRowList::GetData: attempt to read past end of file!");
   }
+}
+
+// Checks every entry of a filled row list of TextTableFile(rows) and every
+// row read through a table reader; returns what is wrong, or "".
+std::string CheckEveryRow(const std::string& path, uint64_t rows) {
+  TExportReader reader;
+  reader.Open(path);
+  TExportReader::TRowList list;
+  reader.FillRowList(0, list);
+  if (list.Count() != rows) return "count " + std::to_string(list.Count());
+  if (list.Appends() != (rows + 11914) / 11915) return "appends " + std::to_string(list.Appends());
+  uint64_t offset = 90 + 82 + 70;
+  for (uint64_t r = 0; r < rows; ++r) {
+    TExportReader::TRowList::TEntry entry = list.GetEntry(r);
+    size_t length = 2 + ("row " + std::to_string(r)).size();
+    if (entry.Offset != offset || entry.Kind != r % 4 || entry.PayloadLength != length)
+      return "entry " + std::to_string(r);
+    offset += 3 + length;
+  }
+  TTableReader table(reader, 0);
+  for (uint64_t r = 0; r < rows; ++r) {
+    table.SetRow(r);
+    if (table.FieldAsText(0) != "row " + std::to_string(r)) return "row " + std::to_string(r);
+  }
+  return "";
+}
+
+// More appends than the writer's ring has blocks, so every block is filled
+// again while earlier ones may still be written.
+TEST(RowList, ListsOfManyAppendsHoldEveryRow) {
+  Testing::TScratchFolder folder;
+  const uint64_t rows = 4 * 11915 + 5;  // five appends
+  std::string path = folder.Write("rows.dat", TextTableFile(rows));
+  EXPECT_EQ(CheckEveryRow(path, rows), "");
+}
+
+// Where no second thread can be started, the appends are written in turn as
+// the scan goes. Run in a child process that may not start threads: as a user
+// of its own (dropping root, which no process limit binds) with a limit of
+// one process.
+TEST(RowList, WithoutASecondThreadTheAppendsAreWrittenInTurn) {
+  Testing::TScratchFolder folder;
+  const uint64_t rows = 4 * 11915 + 5;
+  std::string path = folder.Write("rows.dat", TextTableFile(rows));
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    std::string outcome;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      outcome = "cannot leave root: " + std::string(strerror(errno));
+    } else {
+      rlimit one{1, 1};
+      setrlimit(RLIMIT_NPROC, &one);
+      try {
+        std::thread probe([] {});
+        probe.join();
+        outcome = "a thread still starts";
+      } catch (const std::system_error&) {
+        try {
+          outcome = CheckEveryRow(path, rows);
+        } catch (const std::exception& error) {
+          outcome = error.what();
+        }
+      }
+    }
+    ssize_t ignored = write(report[1], outcome.data(), outcome.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(report[1]);
+  std::string outcome;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(report[0], buffer, sizeof buffer)) > 0) outcome.append(buffer, got);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(outcome, "");
 }
 
 // Appends are written while the scan goes on; a failed append must still be

@@ -25,10 +25,10 @@ bool IsNullNumber(const uint8_t* number);
 TOraNumber EncodeNumber(std::string_view decimalText);
 TOraNumber EncodeNumber(int64_t value);
 
-// The value as an extended float, computed the way every site computes it
-// (base-100 accumulation, then repeated scaling by 100 or 0.01) so that all
-// sites see the same double. NULL gives 0. A negative number's trailing 102 is
-// skipped only when present: with 20 digit bytes Oracle leaves it out.
+// The value as an extended float: base-100 accumulation, then repeated
+// scaling by 100 or 0.01. NULL gives 0. A negative number's trailing 102 is
+// skipped only when present: with 20 digit bytes Oracle leaves it out, and the
+// original rule of always dropping the last byte would lose the 20th digit.
 long double NumberToFloat(const uint8_t* number);
 
 // The exact value as plain decimal text ("-123.45", "0.001", no exponent),

@@ -9,8 +9,8 @@
 namespace Quillomar {
 
 TRowDataHandler::TRowDataHandler(size_t capacity)
-    : capacity_(std::max(capacity, kRecordHeaderSize)),
-      room_(std::min(capacity_ - kRecordHeaderSize, kMaxPayload)) {
+    : capacity_(std::max(capacity, kRowHeaderSize)),
+      room_(std::min(capacity_ - kRowHeaderSize, kMaxPayloadLength)) {
   block_ = std::make_unique<uint8_t[]>(capacity_);  // zeroed: kind 0, length 0
 }
 

@@ -17,9 +17,6 @@ namespace Quillomar {
 // a record in and read the values in field order.
 class TRowDataHandler {
  public:
-  static constexpr size_t kRecordHeaderSize = 3;
-  static constexpr size_t kMaxPayload = 65535;
-
   // `capacity` counts the whole record, header included.
   explicit TRowDataHandler(size_t capacity);
   virtual ~TRowDataHandler() = default;
@@ -39,7 +36,7 @@ class TRowDataHandler {
   // The appends are inline: a writer calls them once per value of millions
   // of rows.
   void WriteText(std::string_view text) {
-    if (text.size() > kMaxPayload) ThrowTooLong(text.size(), "Text", kMaxPayload);
+    if (text.size() > kMaxPayloadLength) ThrowTooLong(text.size(), "Text", kMaxPayloadLength);
     CheckRoom(2 + text.size(), "a text value");
     uint16_t length = static_cast<uint16_t>(text.size());
     uint8_t* at = Payload() + position_;
@@ -100,12 +97,12 @@ class TRowDataHandler {
   uint16_t ReadBytes(void* buffer, size_t capacity);
 
   const uint8_t* Record() const { return block_.get(); }
-  size_t RecordSize() const { return kRecordHeaderSize; }
-  const uint8_t* Payload() const { return block_.get() + kRecordHeaderSize; }
-  uint8_t* Payload() { return block_.get() + kRecordHeaderSize; }
+  size_t RecordSize() const { return kRowHeaderSize; }
+  const uint8_t* Payload() const { return block_.get() + kRowHeaderSize; }
+  uint8_t* Payload() { return block_.get() + kRowHeaderSize; }
   uint16_t PayloadLength() const { return length_; }
   size_t Capacity() const { return capacity_; }
-  size_t PayloadCapacity() const { return capacity_ - kRecordHeaderSize; }
+  size_t PayloadCapacity() const { return capacity_ - kRowHeaderSize; }
 
   // A reader sets the header of the record it copies in; the length must fit.
   void SetHeader(uint8_t kind, uint16_t payloadLength) {

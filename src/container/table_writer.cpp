@@ -6,8 +6,59 @@
 
 namespace Quillomar {
 
-TTableWriter::TTableWriter(std::string path)
-    : path_(std::move(path)), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {}
+TTableWriter::TTableWriter(std::string path, TCodePage codePage)
+    : path_(std::move(path)),
+      codePage_(std::move(codePage)),
+      buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {}
+
+TTableHeader& TTableWriter::AddTable(std::string_view name, std::string_view alias) {
+  if (FileHeader.Tables.size() >= UINT16_MAX)
+    throw Exception("TTableWriter::AddTable: \"" + path_ + "\" cannot hold more than " +
+                    std::to_string(UINT16_MAX) + " tables");
+  std::string index = std::to_string(FileHeader.Tables.size());
+  TTableHeader table;
+  SetStoredName(table.TableName, name, codePage_, "the name of table " + index);
+  SetStoredName(table.TableAlias, alias, codePage_,
+                "the alias of table " + index + " \"" + std::string(name) + "\"");
+  FileHeader.Tables.push_back(std::move(table));
+  FileHeader.TableCount = static_cast<uint16_t>(FileHeader.Tables.size());
+  return FileHeader.Tables.back();
+}
+
+TFieldHeader& TTableWriter::AddField(size_t tableIndex, std::string_view name,
+                                     std::string_view alias) {
+  if (tableIndex >= FileHeader.Tables.size())
+    throw Exception("TTableWriter::AddField: table index " + std::to_string(tableIndex) +
+                    " is out of range (" + std::to_string(FileHeader.Tables.size()) + " tables)");
+  TTableHeader& table = FileHeader.Tables[tableIndex];
+  if (table.Fields.size() >= UINT16_MAX)
+    throw Exception("TTableWriter::AddField: a table cannot hold more than " +
+                    std::to_string(UINT16_MAX) + " fields");
+  std::string place = "field " + std::to_string(table.Fields.size()) + " of table \"" +
+                      codePage_.DecodeForMessage(StoredName(table.TableName)) + "\"";
+  TFieldHeader field;
+  SetStoredName(field.FieldName, name, codePage_, "the name of " + place);
+  SetStoredName(field.FieldAlias, alias, codePage_, "the alias of " + place);
+  table.Fields.push_back(field);
+  table.FieldCount = static_cast<uint16_t>(table.Fields.size());
+  return table.Fields.back();
+}
+
+std::string TTableWriter::FieldPlace(size_t field) const {
+  std::string place = "export file \"" + path_ + "\"";
+  if (currentTable_ >= FileHeader.Tables.size()) return place + ", field " + std::to_string(field);
+  const TTableHeader& table = FileHeader.Tables[currentTable_];
+  place += ", table \"" + codePage_.DecodeForMessage(StoredName(table.TableName)) + "\"";
+  if (currentTable_ < written_.size()) place += ", row " + std::to_string(written_[currentTable_]);
+  if (field >= table.Fields.size()) return place + ", field " + std::to_string(field);
+  return place + ", field \"" +
+         codePage_.DecodeForMessage(StoredName(table.Fields[field].FieldName)) + "\"";
+}
+
+void TTableWriter::WriteText(TRowDataHandler& row, size_t field, std::string_view text) {
+  codePage_.Encode(text, encoded_, [&] { return FieldPlace(field); });
+  row.WriteText(encoded_);
+}
 
 void TTableWriter::CheckOpen(const char* operation) const {
   if (!file_.IsOpen())

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "container/code_page.h"
 #include "container/export_format.h"
 #include "container/row_data.h"
 #include "platform/file_handle.h"
@@ -17,16 +18,32 @@ namespace Quillomar {
 //   WriteTableHeaders (offsets and counts still 0); per table: BeginTable(i),
 //   WriteRow per row while the caller adds 1 to that table's RowCount, Flush;
 //   WriteTableHeaders again (the final values over the first copy); Close.
+// Names and text values come in UTF-8 and are stored in the writer's code
+// page (AddTable, AddField, WriteText).
 class TTableWriter {
  public:
   static constexpr size_t kBufferSize = 0x20000;
 
-  explicit TTableWriter(std::string path);
+  explicit TTableWriter(std::string path, TCodePage codePage = TCodePage::Windows1251());
   virtual ~TTableWriter() = default;
   TTableWriter(const TTableWriter&) = delete;
   TTableWriter& operator=(const TTableWriter&) = delete;
 
   TFileHeader FileHeader;
+
+  const TCodePage& CodePage() const { return codePage_; }
+
+  // Appends a table header with its names stored in the code page, and
+  // counts it in TableCount. The reference lasts until the next AddTable.
+  TTableHeader& AddTable(std::string_view name, std::string_view alias);
+  // Appends a field header to a table the same way, counted in its
+  // FieldCount. The reference lasts until the next AddField to that table.
+  TFieldHeader& AddField(size_t tableIndex, std::string_view name, std::string_view alias);
+
+  // Appends a UTF-8 text value of the current table's field to a row, in the
+  // code page; FieldSize counts those bytes. A character the code page lacks
+  // raises an error naming the table, the field and the value.
+  void WriteText(TRowDataHandler& row, size_t field, std::string_view text);
 
   // Creates the file, or empties an existing one.
   void Open();
@@ -53,9 +70,13 @@ class TTableWriter {
 
  private:
   void CheckOpen(const char* operation) const;
+  std::string FieldPlace(size_t field) const;
   void WriteRowSlowly(const TRowDataHandler& row);
 
   std::string path_;
+  TCodePage codePage_;
+  // Reused for every text value, so that converting allocates nothing.
+  std::string encoded_;
   TFileHandle file_;
   uint64_t headerAreaPosition_ = 0;
   uint64_t headerAreaSize_ = 0;

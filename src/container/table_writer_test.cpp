@@ -1,7 +1,9 @@
 #include "container/table_writer.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 
+#include "container/advreader.h"
 #include "container/export_bytes_for_tests.h"
 #include "container/transfer_params.h"
 #include "platform/exception.h"
@@ -192,6 +194,115 @@ TEST(TableWriter, NamesAreCutTo31Characters) {
   EXPECT_EQ(bytes.substr(122, 32), std::string(31, 'A') + '\0');
   EXPECT_EQ(bytes.substr(172, 32), std::string(31, 'N') + '\0');
   EXPECT_EQ(bytes.substr(204, 32), std::string(31, 'N') + '\0');
+}
+
+std::string Message(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(no exception)";
+}
+
+// Writes one table with one text field of `fieldSize` and one row per value.
+void WriteTextTable(TTableWriter& writer, std::string_view table, std::string_view alias,
+                    std::string_view field, uint16_t fieldSize,
+                    const std::vector<std::string>& values) {
+  writer.AddTable(table, alias);
+  writer.AddField(0, field, "").FieldSize = fieldSize;
+  writer.Open();
+  writer.WriteFileHeader();
+  writer.WriteTableHeaders();
+  writer.BeginTable(0);
+  TRowDataHandler row(kRowHeaderSize + 2 + fieldSize);
+  for (const std::string& value : values) {
+    row.Reset();
+    writer.WriteText(row, 0, value);
+    writer.WriteRow(row);
+    ++writer.FileHeader.Tables[0].RowCount;
+  }
+  writer.Flush();
+  writer.WriteTableHeaders();
+  writer.Close();
+}
+
+TEST(TableWriter, NamesAndTextsAreStoredInTheCodePage) {
+  Testing::TScratchFolder folder;
+  std::string path = folder.File("cyrillic.dat");
+  TTableWriter writer(path);
+  // Ten characters fill a FieldSize of 10: the size counts bytes of the code
+  // page, one per character.
+  WriteTextTable(writer, "СЧЕТА", "Счета клиентов", "НАЗВАНИЕ", 10, {"Привет мир", "Ёж"});
+  std::string bytes = ReadWholeFile(path);
+  EXPECT_EQ(bytes.substr(90, 32), Testing::TBytes().Name("\xD1\xD7\xC5\xD2\xC0").Data());
+  EXPECT_EQ(bytes.substr(122, 32),
+            Testing::TBytes().Name("\xD1\xF7\xE5\xF2\xE0 \xEA\xEB\xE8\xE5\xED\xF2\xEE\xE2").Data());
+  EXPECT_EQ(
+      bytes.substr(90 + 82 + 70),
+      Testing::RowBytes(0, TBytes().U16(10).Raw("\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0")).Data() +
+          Testing::RowBytes(0, TBytes().U16(2).Raw("\xA8\xE6")).Data());
+
+  TAdvancedReader export_(path);
+  TTableReader& table = export_.Table(0);
+  EXPECT_EQ(table.TableName(), "Счета клиентов");
+  EXPECT_EQ(export_.Reader().TableNames(0).Name, "СЧЕТА");
+  EXPECT_EQ(table.FieldName(0), "НАЗВАНИЕ");
+  EXPECT_EQ(table.FieldAsText(0), "Привет мир");
+  table.SetRow(1);
+  EXPECT_EQ(table.FieldAsText(0), "Ёж");
+}
+
+TEST(TableWriter, LongNamesAreCutAt31CharactersOfTheCodePage) {
+  Testing::TScratchFolder folder;
+  std::string path = folder.File("long.dat");
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "Щ";
+  TTableWriter writer(path);
+  WriteTextTable(writer, name, "", name, 1, {});
+  std::string bytes = ReadWholeFile(path);
+  EXPECT_EQ(bytes.substr(90, 32), std::string(31, '\xD9') + '\0');
+  TAdvancedReader export_(path);
+  std::string cut;
+  for (int i = 0; i < 31; ++i) cut += "Щ";
+  EXPECT_EQ(export_.Table(0).TableName(), cut);
+  EXPECT_EQ(export_.Table(0).FieldName(0), cut);
+}
+
+TEST(TableWriter, ATextTheCodePageCannotHoldIsRefusedNamingTableFieldAndValue) {
+  Testing::TScratchFolder folder;
+  std::string path = folder.File("refused.dat");
+  {
+    TTableWriter writer(path);
+    EXPECT_EQ(Message([&] {
+                WriteTextTable(writer, "JOBS", "", "STATE", 20, {"ok", "Готово ✓"});
+              }),
+              "Cannot write \"Готово ✓\" (export file \"" + path +
+                  "\", table \"JOBS\", row 1, field \"STATE\") in code page windows-1251: its "
+                  "character 8 \"✓\" (U+2713) is not in that code page");
+  }
+  TTableWriter writer(path);
+  EXPECT_EQ(Message([&] { writer.AddTable("JOBS ✓", ""); }),
+            "Cannot write \"JOBS ✓\" (the name of table 0) in code page windows-1251: its "
+            "character 6 \"✓\" (U+2713) is not in that code page");
+  writer.AddTable("JOBS", "");
+  EXPECT_NE(Message([&] {
+              writer.AddField(0, "STATE", "Состояние ✓");
+            }).find("(the alias of field 0 of table \"JOBS\")"),
+            std::string::npos);
+}
+
+TEST(TableWriter, TheCodePageIsTheWritersParameter) {
+  Testing::TScratchFolder folder;
+  std::string path = folder.File("western.dat");
+  TTableWriter writer(path, TCodePage("CP1252"));
+  WriteTextTable(writer, "CAFÉ", "", "NAME", 10, {"Crème"});
+  std::string bytes = ReadWholeFile(path);
+  EXPECT_EQ(bytes.substr(90, 5), std::string("CAF\xC9\0", 5));
+  EXPECT_EQ(bytes.substr(bytes.size() - 5), "Cr\xE8me");
+  TAdvancedReader export_(path, TCodePage("CP1252"));
+  EXPECT_EQ(export_.Table(0).TableName(), "CAFÉ");
+  EXPECT_EQ(export_.Table(0).FieldAsText(0), "Crème");
 }
 
 TEST(TableWriter, BuffersRowsAcrossTheWindowBoundary) {

@@ -1,5 +1,6 @@
 #include "exchange/messages/meta_config.h"
 
+#include "container/code_page.h"
 #include "platform/paths.h"
 
 namespace Quillomar {
@@ -38,12 +39,17 @@ void TMetaConfig::DeclareProperties(TPropertyTable& table) {
   TSerializable::DeclareProperties(table);
   table.Integer("Version", Version);
   table.Text("GUID", GUID);
+  table.Text("CodePage", CodePage);
   table.Object("VersionControl", VersionControl);
   table.Object("CaptureParams", CaptureParams);
   table.Object("ClientFullParams", ClientFullParams);
   table.Object("ClientDiffParams", ClientDiffParams);
   table.Object("ServerFullParams", ServerFullParams);
   table.Object("ServerDiffParams", ServerDiffParams);
+}
+
+std::string TMetaConfig::EffectiveCodePage() const {
+  return CodePage.empty() ? std::string(TCodePage::kDefaultName) : CodePage;
 }
 
 }  // namespace Quillomar

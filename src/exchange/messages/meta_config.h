@@ -92,6 +92,10 @@ class TMetaConfig : public TSerializable {
  public:
   int32_t Version = 0;
   std::string GUID;
+  // The code page of the texts in every export file of the deployment (an
+  // iconv name); absent or empty means windows-1251. Every site shares it,
+  // so it travels in the signed meta configuration.
+  std::string CodePage;
   TVersionControl VersionControl;
   TCaptureParams CaptureParams;
   TClientFullParams ClientFullParams;
@@ -100,6 +104,9 @@ class TMetaConfig : public TSerializable {
   TServerDiffParams ServerDiffParams;
 
   std::string NodeName() const override { return "MetaConfig"; }
+
+  // CodePage, or "windows-1251" when it is not set.
+  std::string EffectiveCodePage() const;
 
  protected:
   void DeclareProperties(TPropertyTable& table) override;

@@ -64,6 +64,25 @@ TEST(MetaConfig, FreshObjectHasEmptySections) {
   EXPECT_TRUE(loaded.ServerDiffParams.Tables.Empty());
 }
 
+TEST(MetaConfig, CodePageIsOptionalAndDefaultsToWindows1251) {
+  TMetaConfig meta;
+  FillSample(meta);
+  EXPECT_EQ(meta.EffectiveCodePage(), "windows-1251");
+  std::string xml = meta.SaveToString();
+  // Unset, it is not written: files of sites that do not know it stay as they were.
+  EXPECT_EQ(xml.find("CodePage"), std::string::npos) << xml;
+
+  meta.CodePage = "CP1252";
+  TMetaConfig loaded;
+  loaded.LoadFromString(meta.SaveToString());
+  EXPECT_EQ(loaded.CodePage, "CP1252");
+  EXPECT_EQ(loaded.EffectiveCodePage(), "CP1252");
+
+  TMetaConfig empty;
+  empty.LoadFromString(R"(<MetaConfig Version="1" CodePage=""/>)");
+  EXPECT_EQ(empty.EffectiveCodePage(), "windows-1251");
+}
+
 TEST(MetaConfig, SignedMetaFileStillLoadsAsXml) {
   TCryptoProvider provider;
   TPrivateKey authority(provider);
