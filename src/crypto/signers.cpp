@@ -75,11 +75,16 @@ std::optional<unsigned long> ForbiddenReference(std::string_view value) {
   return std::nullopt;
 }
 
-// XML allows no control character but tab, line feed and carriage return,
-// as a character reference neither; the XML layer would cut a value short at
-// a zero character and pass the others on. The references are looked for in
-// the attribute values as written, read without resolving them.
-void CheckCharacterReferences(std::string_view xml, const std::string& file) {
+// Property name of the entry list of a batch signature.
+constexpr const char* kSignaturesProperty = "Signatures";
+
+// What the XML loader would take without a word, refused in a signature file:
+// a character reference to a control character other than tab, line feed and
+// carriage return (XML allows none, and the loader would cut a value short at
+// a zero character), and an element in the entry list that is not an entry
+// (the loader reads every child of a list as an item). Looked for in the
+// document as written, read without resolving references.
+void CheckSignatureFileXml(std::string_view xml, const std::string& file) {
   TDocumentText text = PrepareDocumentText(xml);
   pugi::xml_document document;
   if (!document.load_buffer(text.Bytes.data(), text.Bytes.size(),
@@ -103,6 +108,12 @@ void CheckCharacterReferences(std::string_view xml, const std::string& file) {
     throw ECryptoException("The signature file \"" + file + "\" refers to the control character " +
                            code + ", which XML does not allow");
   }
+  const std::string entryName = TSignature().NodeName();
+  for (pugi::xml_node item : document.document_element().child(kSignaturesProperty).children())
+    if (item.type() == pugi::node_element && item.name() != entryName)
+      throw ECryptoException("The signature file \"" + file + "\" lists an element <" +
+                             std::string(item.name()) + "> where only <" + entryName +
+                             "> may stand");
 }
 
 std::string_view Extension(std::string_view name) {
@@ -139,7 +150,7 @@ void TSignature::DeclareProperties(TPropertyTable& table) {
 
 void TBatchSignature::DeclareProperties(TPropertyTable& table) {
   TSerializable::DeclareProperties(table);
-  table.List("Signatures", Signatures);
+  table.List(kSignaturesProperty, Signatures);
 }
 
 // ---------------------------------------------------------------------------
@@ -224,7 +235,7 @@ void TCryptoBatchSigner::LoadSignatureFile(const std::string& signatureFile,
   if (!FileExists(signatureFile))
     throw ECryptoException("The signature file \"" + signatureFile + "\" does not exist");
   std::string xml = ReadWholeFile(signatureFile);
-  CheckCharacterReferences(xml, signatureFile);
+  CheckSignatureFileXml(xml, signatureFile);
   try {
     signature.LoadFromString(xml);
   } catch (const std::exception& error) {

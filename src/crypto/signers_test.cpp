@@ -357,7 +357,7 @@ TEST_F(BatchSignatures, AmbiguousSignatureFilesAreRefused) {
       {withUri("1_2_req.req\" URI=\"1_2_req.met"),
        "The element <Signature> has the attribute URI twice"},
       {good + "<Other URI=\"1_2_req.met\"/>",
-       "The list <Signatures> holds an element <Other> where only <Signature> may stand"},
+       "lists an element <Other> where only <Signature> may stand"},
       {withUri("1_2_req.req&#0;.met"), "refers to the control character U+0000"},
       {withUri("1_2_req.req&#x0000;"), "refers to the control character U+0000"},
       {withUri("1_2_req&#1;.req"), "refers to the control character U+0001"},

@@ -36,14 +36,6 @@ void CheckUniqueAttributes(const pugi::xml_node& element) {
                     std::string(*twice) + " twice");
 }
 
-// A list holds its item elements only; anything else would be read as an item.
-void CheckListItem(const pugi::xml_node& list, const pugi::xml_node& item,
-                   const std::string& itemName) {
-  if (itemName != item.name())
-    throw EXMLError("The list <" + std::string(list.name()) + "> holds an element <" +
-                    std::string(item.name()) + "> where only <" + itemName + "> may stand");
-}
-
 }  // namespace
 
 void TSerializable::DeclareProperties(TPropertyTable& table) {
@@ -111,7 +103,6 @@ void TSerializable::LoadFromNode(const pugi::xml_node& element) {
         for (pugi::xml_node item : list.children()) {
           if (item.type() != pugi::node_element) continue;
           std::unique_ptr<TSerializable> created = property.List->CreateItem();
-          CheckListItem(list, item, created->NodeName());
           created->LoadFromNode(item);
           property.List->Append(std::move(created));
         }
