@@ -1,6 +1,7 @@
 # Configures fresh build trees of the project with each choice of authority key
 # and checks what configuring says. Run as:
-#   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -P authority_key_choice_test.cmake
+#   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> [-DGENERATOR=<generator>]
+#         -P authority_key_choice_test.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 find_program(OPENSSL openssl REQUIRED)
@@ -21,7 +22,11 @@ set(failures 0)
 # configure(<name> <expected exit: 0 or 1> <text the output must hold> <cmake -D arguments...>)
 function(configure name expected_exit expected_text)
   set(tree "${WORK_DIR}/${name}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${tree}" ${ARGN}
+  set(generator)
+  if(GENERATOR)
+    set(generator -G "${GENERATOR}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${tree}" ${generator} ${ARGN}
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   set(ok TRUE)
   if(expected_exit EQUAL 0 AND NOT result EQUAL 0)

@@ -43,7 +43,7 @@ void CheckBareFileName(std::string_view uri) {
   bool bare = !uri.empty() && uri != "." && uri != ".." &&
               uri.find('/') == std::string_view::npos && uri.find('\\') == std::string_view::npos;
   if (!bare)
-    throw ECryptoException("The signature file lists \"" + std::string(uri) +
+    throw ECryptoException("The signature file lists \"" + PrintableName(uri) +
                            "\", which is not a bare file name");
   if (std::any_of(uri.begin(), uri.end(),
                   [](char c) { return IsControlCharacter(static_cast<unsigned char>(c)); }))

@@ -109,8 +109,7 @@ TEST_F(VerifiedMeta, SetSwappedAfterTheCheckStillLoadsWhatWasChecked) {
                          .VerifySignatureFile(folder_ / descriptor.SignatureFileName(),
                                               folder_.Path(), names, metaHash);
   WriteWholeFile(folder_ / "swap", MetaXml("drop table customers"));
-  ASSERT_EQ(std::rename((folder_ / "swap").c_str(),
-                        (folder_ / descriptor.MetaFileName()).c_str()),
+  ASSERT_EQ(std::rename((folder_ / "swap").c_str(), (folder_ / descriptor.MetaFileName()).c_str()),
             0);
 
   TMetaConfig meta;
