@@ -1,5 +1,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Every tree built here trusts the test authority, whose private key is in the
+# repository; a deployment configures with -DQUILLOMAR_AUTHORITY_KEY instead.
+TEST_AUTHORITY = -DQUILLOMAR_TEST_AUTHORITY=ON
 
 .PHONY: deps build test demo bench sanitize tsan clean format check-format
 
@@ -7,7 +10,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_AUTHORITY) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -17,13 +20,13 @@ demo: build
 	@scripts/demo $(BUILD_DIR)
 
 bench: deps
-	@cmake -S . -B $(BUILD_DIR)-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD_DIR)-release -G Ninja -DCMAKE_BUILD_TYPE=Release $(TEST_AUTHORITY) >/dev/null
 	@cmake --build $(BUILD_DIR)-release -j $(JOBS)
 	@scripts/run-benchmarks $(BUILD_DIR)-release
 
 # Every test under AddressSanitizer and UBSan; undefined behaviour fails the test.
 sanitize: deps
-	@cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	@cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug $(TEST_AUTHORITY) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer" >/dev/null
 	@cmake --build $(BUILD_DIR)-asan -j $(JOBS)
 	@UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run-tests $(BUILD_DIR)-asan
@@ -54,7 +57,7 @@ FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
 
 .PHONY: fuzz
 fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(TEST_AUTHORITY) \
 	  -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS) -fsanitize=fuzzer-no-link" >/dev/null
 	@cmake --build $(FUZZ_DIR) --target qm_container -j $(JOBS)
 	@clang++ -std=c++20 $(FUZZ_FLAGS) -fsanitize=fuzzer -Isrc src/container/export_reader_fuzz.cpp \

@@ -1,13 +1,10 @@
-#include <iostream>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/command_registry.h"
+#include "cli/json_report.h"
+#include "cli/output_file.h"
 #include "crypto/crypto.h"
-#include "platform/exception.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 
 namespace Quillomar::Cli {
 namespace {
@@ -19,31 +16,23 @@ struct TKeyOptions {
 };
 
 void Generate(const TKeyOptions& options) {
-  if (FileExists(options.out) && !options.force)
-    throw Exception("\"" + options.out +
-                    "\" already exists; give --force to replace the key it holds");
-  if (DirectoryExists(options.out)) throw Exception("\"" + options.out + "\" is a folder");
+  CheckOutputFile(options.out, options.force, {});
   TCryptoProvider provider;
   TPrivateKey key(provider);
   key.Generate(kSiteKeyBits);
   std::string text = key.SaveToText();
   // The private key is readable by its owner only.
   WriteFileAtomically(options.out, text, 0600);
-  nlohmann::ordered_json report;
-  report["privateKeyFile"] = options.out;
-  report["bits"] = key.Bits();
-  std::cout << report.dump(2) << "\n";
+  PrintReport({{"PrivateKeyFile", options.out}, {"Bits", key.Bits()}});
 }
 
 void Public(const TKeyOptions& options) {
+  CheckOutputFile(options.out, options.force, {options.in});
   TCryptoProvider provider;
   TPublicKey key(provider);  // takes private and public key text alike
   key.LoadFromFile(options.in);
   WriteFileAtomically(options.out, key.PublicKeyText(), 0644);
-  nlohmann::ordered_json report;
-  report["publicKeyFile"] = options.out;
-  report["bits"] = key.Bits();
-  std::cout << report.dump(2) << "\n";
+  PrintReport({{"PublicKeyFile", options.out}, {"Bits", key.Bits()}});
 }
 
 void Install(CLI::App& app) {
@@ -58,7 +47,9 @@ void Install(CLI::App& app) {
 
   CLI::App* publicKey = key->add_subcommand("public", "Write the public key text of a key");
   publicKey->add_option("--in", options->in, "Private or public key file")->required();
-  publicKey->add_option("--out", options->out, "Public key file to write")->required();
+  publicKey->add_option("--out", options->out, "Public key file to write (never the --in file)")
+      ->required();
+  publicKey->add_flag("--force", options->force, "Replace an existing file");
   publicKey->callback([options] { Public(*options); });
 }
 

@@ -1,7 +1,9 @@
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "cli/command_registry.h"
+#include "crypto/authority_key.h"
 #include "crypto/machine_secret_codec.h"
 
 int main(int argc, char** argv) {
@@ -9,6 +11,11 @@ int main(int argc, char** argv) {
   Quillomar::InstallMachineSecretCodec();
   CLI::App app{"Quillomar: table replication between a central server and its client sites"};
   app.require_subcommand(1);
+  // Says which authority the program trusts, so a test build is never mistaken for a release.
+  app.set_version_flag("--version", [] {
+    return std::string("quillomar ") + QUILLOMAR_VERSION +
+           "\nauthority key: " + Quillomar::BuiltInAuthorityKeyDescription();
+  });
   Quillomar::Cli::InstallCommands(app);
   try {
     app.parse(argc, argv);

@@ -1,12 +1,10 @@
-#include <iostream>
 #include <memory>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/command_registry.h"
+#include "cli/json_report.h"
+#include "cli/output_file.h"
 #include "crypto/signers.h"
-#include "platform/exception.h"
 
 namespace Quillomar::Cli {
 namespace {
@@ -15,9 +13,13 @@ struct TSignOptions {
   std::string key;
   std::string out;
   std::vector<std::string> files;
+  bool force = false;
 };
 
 void Sign(const TSignOptions& options) {
+  std::vector<std::string> inputs = options.files;
+  inputs.push_back(options.key);
+  CheckOutputFile(options.out, options.force, inputs);
   TCryptoProvider provider;
   TPrivateKey key(provider);
   key.LoadFromFile(options.key);
@@ -27,12 +29,10 @@ void Sign(const TSignOptions& options) {
 
   TBatchSignature written;
   written.LoadFromFile(options.out);
-  nlohmann::ordered_json report;
-  report["signatureFile"] = options.out;
-  report["entries"] = nlohmann::ordered_json::array();
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const TSignature& entry : written.Signatures)
-    report["entries"].push_back({{"URI", entry.URI}, {"HashValue", entry.HashValue}});
-  std::cout << report.dump(2) << "\n";
+    entries.push_back({{"URI", entry.URI}, {"HashValue", entry.HashValue}});
+  PrintReport({{"SignatureFile", options.out}, {"Entries", entries}});
 }
 
 void Install(CLI::App& app) {
@@ -40,7 +40,10 @@ void Install(CLI::App& app) {
   CLI::App* sign =
       app.add_subcommand("sign", "Write a batch signature file over files, in the order given");
   sign->add_option("--key", options->key, "Private key file of the signing site")->required();
-  sign->add_option("--out", options->out, "Signature file to write")->required();
+  sign->add_option("--out", options->out,
+                   "Signature file to write (never the key or a signed file)")
+      ->required();
+  sign->add_flag("--force", options->force, "Replace an existing signature file");
   sign->add_option("files", options->files, "Files to sign")->required();
   sign->callback([options] { Sign(*options); });
 }

@@ -1,9 +1,8 @@
-#include <iostream>
 #include <memory>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "cli/command_registry.h"
+#include "cli/json_report.h"
 #include "crypto/signers.h"
 #include "platform/exception.h"
 #include "platform/paths.h"
@@ -15,6 +14,7 @@ struct TVerifyOptions {
   std::string key;
   std::string signature;
   std::string folder;
+  std::vector<std::string> required;
 };
 
 // The class of a failure as the report names it.
@@ -35,10 +35,7 @@ void Verify(const TVerifyOptions& options) {
   TBatchSignature batch;
   TCryptoBatchSigner::LoadSignatureFile(options.signature, batch);
   TCryptoBatchSigner signer(provider, key);
-  nlohmann::ordered_json report;
-  report["signatureFile"] = options.signature;
-  report["folder"] = folder;
-  report["entries"] = nlohmann::ordered_json::array();
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   std::string metaHash;
   size_t failed = 0;
   for (const TSignature& entry : batch.Signatures) {
@@ -46,17 +43,24 @@ void Verify(const TVerifyOptions& options) {
     line["URI"] = entry.URI;
     try {
       signer.VerifyEntry(entry, folder, &metaHash);
-      line["result"] = "OK";
+      line["Result"] = "OK";
     } catch (const std::exception& error) {
       ++failed;
-      line["result"] = ResultName(error);
-      line["message"] = error.what();
+      line["Result"] = ResultName(error);
+      line["Message"] = error.what();
     }
-    report["entries"].push_back(line);
+    entries.push_back(line);
   }
-  report["metaHash"] = metaHash;
-  report["verified"] = failed == 0;
-  std::cout << report.dump(2) << "\n";
+  std::vector<std::string> missing = TCryptoBatchSigner::MissingNames(batch, options.required);
+  nlohmann::ordered_json report;
+  report["SignatureFile"] = options.signature;
+  report["Folder"] = folder;
+  report["Entries"] = entries;
+  report["Missing"] = missing;
+  report["MetaHash"] = metaHash;
+  report["Verified"] = failed == 0 && missing.empty();
+  PrintReport(report);
+  TCryptoBatchSigner::RequireNames(options.signature, batch, options.required);
   if (failed != 0)
     throw ECryptoException(std::to_string(failed) + " of " +
                            std::to_string(batch.Signatures.Count()) + " entries of \"" +
@@ -66,11 +70,15 @@ void Verify(const TVerifyOptions& options) {
 void Install(CLI::App& app) {
   auto options = std::make_shared<TVerifyOptions>();
   CLI::App* verify = app.add_subcommand(
-      "verify", "Check a batch signature file; exits 0 only when every entry passes");
+      "verify",
+      "Check a batch signature file; exits 0 only when every entry passes and every "
+      "required file is listed");
   verify->add_option("--key", options->key, "Public key file of the signing site")->required();
   verify->add_option("--signature", options->signature, "Signature file to check")->required();
   verify->add_option("--folder", options->folder,
                      "Folder of the signed files (default: the signature file's)");
+  verify->add_option("--require", options->required,
+                     "Bare names of files the signature file must list (the set's files)");
   verify->callback([options] { Verify(*options); });
 }
 

@@ -1,11 +1,8 @@
 #include "crypto/crypto.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <istream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -17,6 +14,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/secure_memory.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -68,6 +66,11 @@ TSecureBuffer DecodeKeyText(std::string_view keyText) {
   TSecureBuffer blob(decoded);
   WipeMemory(decoded.data(), decoded.size());
   return blob;
+}
+
+std::string TooShortKeyMessage(int bits) {
+  return "The key is a " + std::to_string(bits) + "-bit RSA key; keys of fewer than " +
+         std::to_string(kMinimumKeyBits) + " bits are refused";
 }
 
 }  // namespace
@@ -149,6 +152,11 @@ void TPublicKey::Import(std::string_view blob, bool requirePrivate) {
     EVP_PKEY_free(key);
     throw ECryptoProviderError("The key blob holds no RSA key");
   }
+  int bits = EVP_PKEY_get_bits(key);
+  if (bits < static_cast<int>(kMinimumKeyBits)) {
+    EVP_PKEY_free(key);
+    throw ECryptoProviderError(TooShortKeyMessage(bits));
+  }
   key_ = key;
   hasPrivatePart_ = type == kPrivateKeyBlob;
   algorithm_ = algorithm;
@@ -180,7 +188,18 @@ void TPublicKey::LoadFromText(std::string_view keyText) {
 }
 
 void TPublicKey::LoadFromStream(std::istream& stream) {
-  std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  std::string text;
+  char buffer[4096];
+  while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
+    text.append(buffer, static_cast<size_t>(stream.gcount()));
+    if (text.size() > kSmallFileLimit) {
+      WipeMemory(text.data(), text.size());
+      WipeMemory(buffer, sizeof buffer);
+      throw ECryptoProviderError("The key text is longer than the limit of " +
+                                 std::to_string(kSmallFileLimit) + " bytes");
+    }
+  }
+  WipeMemory(buffer, sizeof buffer);
   LoadFromText(text);
   WipeMemory(text.data(), text.size());
 }
@@ -215,6 +234,8 @@ std::string TPrivateKey::SaveToText() const {
 
 void TPrivateKey::Generate(unsigned bits) {
   Reset();
+  if (bits < kMinimumKeyBits)
+    throw ECryptoProviderError(TooShortKeyMessage(static_cast<int>(bits)));
   TKeyContext context(
       EVP_PKEY_CTX_new_from_name(nullptr, "RSA", TCryptoProvider::PropertyQuery().c_str()),
       EVP_PKEY_CTX_free);
@@ -262,16 +283,31 @@ void THash::HashStream(std::istream& stream, uint64_t start, uint64_t end) {
 }
 
 void THash::HashFile(const std::string& path) {
-  // A folder opens as a stream but has no content to hash.
-  if (DirectoryExists(path)) throw EOSError(EISDIR, "Cannot open file", path);
-  std::ifstream file;
-  // Large reads go straight from the file into the hash buffer.
-  file.rdbuf()->pubsetbuf(nullptr, 0);
-  errno = 0;
-  file.open(path, std::ios::binary);
-  if (!file.is_open()) throw EOSError(errno != 0 ? errno : ENOENT, "Cannot open file", path);
-  HashStream(file);
-  if (file.bad()) throw EOSError(errno != 0 ? errno : EIO, "Cannot read file", path);
+  TFileHandle file = TFileHandle::OpenForReading(path);
+  file.AdviseSequential();
+  HashHandle(file);
+}
+
+void THash::HashHandle(const TFileHandle& file) {
+  TDigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), provider_.Sha1(), nullptr) != 1)
+    throw ECryptoProviderError("Cannot start a SHA-1 hash");
+  std::vector<char> buffer(bufferSize_);
+  // Up to the size the file has now, as a stream's range is clamped to its size.
+  uint64_t size = file.Size();
+  for (uint64_t offset = 0; offset < size;) {
+    size_t wanted = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - offset));
+    TIOResult got = file.ReadAt(buffer.data(), wanted, offset);
+    if (got.Error != 0) throw EOSError(got.Error, "Cannot read file", file.Path());
+    if (got.Bytes == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), got.Bytes) != 1)
+      throw ECryptoProviderError("Cannot hash");
+    offset += got.Bytes;
+  }
+  unsigned length = 0;
+  if (EVP_DigestFinal_ex(context.get(), value_.data(), &length) != 1 || length != kHashSize)
+    throw ECryptoProviderError("Cannot finish a SHA-1 hash");
+  hashed_ = true;
 }
 
 void THash::HashBytes(std::string_view bytes) {

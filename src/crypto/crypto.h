@@ -15,6 +15,8 @@ typedef struct evp_md_st EVP_MD;
 
 namespace Quillomar {
 
+class TFileHandle;
+
 // Failures of signature files and signatures.
 class ECryptoException : public Exception {
  public:
@@ -49,6 +51,9 @@ inline constexpr size_t kHashBufferSize = 262144;
 inline constexpr size_t kHashSize = 20;
 // Bit length of the site keys the program generates.
 inline constexpr unsigned kSiteKeyBits = 2048;
+// Shorter RSA keys are refused wherever a key is loaded or made: they can be
+// factored, and whoever does so signs for the site.
+inline constexpr unsigned kMinimumKeyBits = 1024;
 
 // Key blob fields shared with the other sites.
 inline constexpr uint8_t kPublicKeyBlob = 6;
@@ -86,9 +91,11 @@ class TPublicKey {
   // Imports key text: the Base64 text of a public-key or private-key blob.
   // Characters outside the Base64 alphabet are skipped. The key held before
   // is destroyed first, so after a failed load no key is held. Raises
-  // ECryptoProviderError for text that holds no RSA key blob.
+  // ECryptoProviderError for text that holds no RSA key blob, or a key of
+  // fewer than kMinimumKeyBits bits.
   virtual void LoadFromText(std::string_view keyText);
   // Reads the whole stream (a key file, the built-in key) as key text.
+  // At most kSmallFileLimit characters are read; a longer stream is refused.
   void LoadFromStream(std::istream& stream);
   // Reads a key file as key text; EOSError names a file that cannot be read.
   void LoadFromFile(const std::string& path);
@@ -130,7 +137,8 @@ class TPrivateKey : public TPublicKey {
   // The key text of the private-key blob.
   std::string SaveToText() const override;
   // Makes a new RSA signature key pair; the key held before is destroyed
-  // first, also when generation then fails.
+  // first, also when generation then fails. Fewer than kMinimumKeyBits bits
+  // are refused.
   void Generate(unsigned bits = kSiteKeyBits);
 };
 
@@ -144,8 +152,12 @@ class THash {
   // or a read returns nothing. Each call starts a new hash.
   void HashStream(std::istream& stream, uint64_t start = 0,
                   uint64_t end = std::numeric_limits<uint64_t>::max());
-  // Hashes a whole file; EOSError names a file that cannot be opened or read.
+  // Hashes a whole regular file (TFileHandle::OpenForReading: a FIFO or a
+  // device fails at once); EOSError names a file that cannot be opened or read.
   void HashFile(const std::string& path);
+  // Hashes an open file from its start to the size it has when hashing starts,
+  // through positioned reads.
+  void HashHandle(const TFileHandle& file);
   void HashBytes(std::string_view bytes);
 
   const std::array<unsigned char, kHashSize>& Value() const { return value_; }

@@ -1,5 +1,8 @@
 #include "crypto/crypto.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -204,6 +207,59 @@ TEST(GeneratedKey, PublicKeyCannotSign) {
   EXPECT_THROW(hash.Sign(pair), ECryptoException);
 }
 
+// Keys that can be factored are refused wherever they come in: made here, or
+// read as private or public key text (a 512-bit pair from the openssl command line).
+TEST(ShortKey, UnderTheMinimumIsRefusedNamingItsLength) {
+  TTestFolder folder;
+  ExpectCommand("openssl genrsa -out " + Quote(folder / "key.pem") + " 512");
+  ExpectCommand("openssl rsa -in " + Quote(folder / "key.pem") + " -outform MSBLOB -out " +
+                Quote(folder / "key.blob"));
+  ExpectCommand("openssl rsa -in " + Quote(folder / "key.pem") + " -pubout -outform MSBLOB -out " +
+                Quote(folder / "pub.blob"));
+  TCryptoProvider provider;
+  const std::string expected =
+      "The key is a 512-bit RSA key; keys of fewer than 1024 bits are refused";
+  TPrivateKey pair(provider);
+  TPublicKey publicKey(provider);
+  const struct {
+    TPublicKey* Key;
+    std::string Blob;
+  } cases[] = {{&pair, "key.blob"}, {&publicKey, "pub.blob"}, {&publicKey, "key.blob"}};
+  for (const auto& c : cases) {
+    try {
+      c.Key->LoadFromText(EncodeBase64(ReadWholeFile(folder / c.Blob)));
+      ADD_FAILURE() << "no error for " << c.Blob;
+    } catch (const ECryptoProviderError& error) {
+      EXPECT_EQ(std::string(error.what()), expected) << c.Blob;
+    }
+    EXPECT_TRUE(c.Key->Empty());
+  }
+  try {
+    pair.Generate(512);
+    FAIL() << "no error";
+  } catch (const ECryptoProviderError& error) {
+    EXPECT_EQ(std::string(error.what()), expected);
+  }
+  // The minimum itself is accepted.
+  ExpectCommand("openssl genrsa -out " + Quote(folder / "key.pem") + " 1024");
+  ExpectCommand("openssl rsa -in " + Quote(folder / "key.pem") + " -outform MSBLOB -out " +
+                Quote(folder / "key.blob"));
+  EXPECT_NO_THROW(pair.LoadFromText(EncodeBase64(ReadWholeFile(folder / "key.blob"))));
+  EXPECT_EQ(pair.Bits(), 1024u);
+}
+
+TEST(KeyText, StreamLongerThanTheSmallFileLimitIsRefused) {
+  TCryptoProvider provider;
+  TPublicKey key(provider);
+  std::istringstream stream(std::string(kSmallFileLimit + 1, 'A'));
+  try {
+    key.LoadFromStream(stream);
+    FAIL() << "no error";
+  } catch (const ECryptoProviderError& error) {
+    EXPECT_EQ(std::string(error.what()), "The key text is longer than the limit of 16777216 bytes");
+  }
+}
+
 TEST(Hash, EmptyFileGivesTheSha1OfNoBytes) {
   TTestFolder folder;
   WriteWholeFile(folder / "empty", "");
@@ -256,6 +312,29 @@ TEST(Hash, MissingFileNamesIt) {
   }
   TTestFolder folder;
   EXPECT_THROW(hash.HashFile(folder.Path()), EOSError);
+}
+
+// Only regular files are hashed: a device or a FIFO named for hashing fails at
+// once, whether or not a writer holds the FIFO open.
+TEST(Hash, FileThatIsNotRegularFailsAtOnce) {
+  TTestFolder folder;
+  ASSERT_EQ(::symlink("/dev/zero", (folder / "device").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  int writer = ::open((folder / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  TCryptoProvider provider;
+  THash hash(provider);
+  for (std::string name : {"device", "fifo"}) {
+    try {
+      hash.HashFile(folder / name);
+      ADD_FAILURE() << "no error for " << name;
+    } catch (const EOSError& error) {
+      EXPECT_NE(std::string(error.what()).find(folder / name), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("it is not a regular file"), std::string::npos)
+          << error.what();
+    }
+  }
+  ::close(writer);
 }
 
 }  // namespace

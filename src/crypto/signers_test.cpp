@@ -1,5 +1,8 @@
 #include "crypto/signers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -53,9 +56,26 @@ class BatchSignatures : public ::testing::Test {
     return file;
   }
 
-  void Verify(const std::string& signatureFile, std::string& metaHash) {
+  TVerifiedSet Verify(const std::string& signatureFile, std::string& metaHash,
+                      const std::vector<std::string>& required = {}) {
     TCryptoBatchSigner checker(*provider_, publicKey_);
-    checker.VerifySignatureFile(signatureFile, folder_.Path(), metaHash);
+    return checker.VerifySignatureFile(signatureFile, folder_.Path(), required, metaHash);
+  }
+
+  // A signature file written by hand around the given Signature elements.
+  std::string HandWritten(const std::string& signatures) {
+    std::string file = folder_ / "hand.sig";
+    WriteWholeFile(file, "<?xml version=\"1.0\"?>\n<BatchSignature><Signatures>" + signatures +
+                             "</Signatures></BatchSignature>\n");
+    return file;
+  }
+
+  // The Signature element our signer wrote for one file, as XML text.
+  std::string SignedElement(const std::string& name) {
+    TBatchSignature batch;
+    batch.LoadFromFile(SignSet({name}));
+    std::string xml = batch.Signatures[0].SaveToString();
+    return xml.substr(xml.find("<Signature "));
   }
 
   static TCryptoProvider* provider_;
@@ -206,6 +226,162 @@ TEST_F(BatchSignatures, UriThatIsNotABareFileNameIsRefused) {
   }
 }
 
+// A signature proves only what it lists: a set's file that the signature file
+// leaves out fails the check by name, before any file is read.
+TEST_F(BatchSignatures, RequiredFileThatIsNotListedFailsNamingIt) {
+  std::string file = SignSet({"1_2_req.req", "1_2_req.met"});
+  std::remove((folder_ / "1_2_req.req").c_str());
+  std::string metaHash;
+  try {
+    Verify(file, metaHash, {"1_2_req.req", "1_2_req.met", "1_2_req.exp"});
+    FAIL() << "no error";
+  } catch (const ECryptoException& error) {
+    EXPECT_EQ(Message(error), "The signature file \"" + file +
+                                  "\" does not list \"1_2_req.exp\", a file of its set");
+  }
+  try {
+    Verify(file, metaHash, {"1_2_req.rsp", "1_2_req.req", "1_2_req.exp"});
+    FAIL() << "no error";
+  } catch (const ECryptoException& error) {
+    EXPECT_EQ(Message(error), "The signature file \"" + file +
+                                  "\" does not list \"1_2_req.rsp\", \"1_2_req.exp\", files of "
+                                  "its set");
+  }
+}
+
+// What the caller uses is what was hashed: the meta file as the bytes read,
+// every other required file through the handle it was hashed through, also
+// after a sender put other files in their places.
+TEST_F(BatchSignatures, VerifiedSetHandsBackTheBytesThatWereChecked) {
+  std::string file = SignSet({"1_2_req.req", "1_2_req.met", "1_2_req.exp"});
+  std::string metaHash;
+  TVerifiedSet set = Verify(file, metaHash, {"1_2_req.met", "1_2_req.exp"});
+  ASSERT_EQ(set.Files.size(), 2u);
+
+  for (std::string name : {"1_2_req.met", "1_2_req.exp"}) {
+    WriteWholeFile(folder_ / "swapped", "<MetaConfig>swapped</MetaConfig>\n");
+    ASSERT_EQ(std::rename((folder_ / "swapped").c_str(), (folder_ / name).c_str()), 0);
+  }
+  EXPECT_EQ(set.File("1_2_req.met").Content, "<MetaConfig/>\n");
+  EXPECT_FALSE(set.File("1_2_req.met").Handle.IsOpen());
+  const TFileHandle& data = set.File("1_2_req.exp").Handle;
+  ASSERT_TRUE(data.IsOpen());
+  std::string read(300001, '\0');
+  TIOResult got = data.ReadAt(read.data(), read.size(), 0);
+  EXPECT_EQ(got.Bytes, 300000u);
+  EXPECT_EQ(read.substr(0, got.Bytes), std::string(300000, 'x'));
+  // A listed file that was not required is checked, not kept.
+  try {
+    set.File("1_2_req.req");
+    FAIL() << "no error";
+  } catch (const ECryptoException& error) {
+    EXPECT_EQ(Message(error), "\"1_2_req.req\" is not a required file of the checked set");
+  }
+}
+
+// A listed name that is a FIFO or a device fails at once, never hangs or hashes
+// whatever the device hands out.
+TEST_F(BatchSignatures, ListedFileThatIsNotRegularFailsAtOnce) {
+  std::string file = SignSet({"1_2_req.exp"});
+  std::remove((folder_ / "1_2_req.exp").c_str());
+  ASSERT_EQ(::symlink("/dev/zero", (folder_ / "1_2_req.exp").c_str()), 0);
+  std::string metaHash;
+  try {
+    Verify(file, metaHash);
+    FAIL() << "no error";
+  } catch (const EOSError& error) {
+    EXPECT_NE(Message(error).find("it is not a regular file"), std::string::npos) << error.what();
+  }
+
+  std::remove((folder_ / "1_2_req.exp").c_str());
+  ASSERT_EQ(::mkfifo((folder_ / "1_2_req.exp").c_str(), 0600), 0);
+  // A writer holds the FIFO open, so even a blocking open would return.
+  int writer = ::open((folder_ / "1_2_req.exp").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  try {
+    Verify(file, metaHash);
+    ADD_FAILURE() << "no error";
+  } catch (const EOSError& error) {
+    EXPECT_NE(Message(error).find("it is not a regular file"), std::string::npos) << error.what();
+  }
+  ::close(writer);
+}
+
+// Duplicates are allowed and count: 1000 entries pass, 1001 are refused by
+// their number before any listed file is read.
+TEST_F(BatchSignatures, EntriesOfOneSignatureFileAreCapped) {
+  std::string element = SignedElement("1_2_req.met");
+  std::string thousand;
+  for (size_t i = 0; i < kMaxSignatureEntries; ++i) thousand += element;
+  std::string metaHash;
+  EXPECT_NO_THROW(Verify(HandWritten(thousand), metaHash));
+
+  std::remove((folder_ / "1_2_req.met").c_str());
+  std::string file = HandWritten(thousand + element);
+  try {
+    Verify(file, metaHash);
+    FAIL() << "no error";
+  } catch (const ECryptoException& error) {
+    EXPECT_EQ(Message(error),
+              "The signature file \"" + file + "\" lists 1001 entries; at most 1000 are accepted");
+  }
+
+  TCryptoBatchSigner signer(*provider_, *siteKey_);
+  for (size_t i = 0; i <= kMaxSignatureEntries; ++i) signer.AddFile(folder_ / "1_2_req.req");
+  std::ostringstream out;
+  try {
+    signer.WriteSignature(out);
+    FAIL() << "no error";
+  } catch (const ECryptoException& error) {
+    EXPECT_EQ(Message(error),
+              "Cannot sign 1001 files in one signature file; at most 1000 are accepted");
+  }
+}
+
+// Every way a signature file could say one thing to this program and another
+// to the next reader is refused, naming what is wrong.
+TEST_F(BatchSignatures, AmbiguousSignatureFilesAreRefused) {
+  std::string good = SignedElement("1_2_req.req");
+  std::string other = SignedElement("1_2_req.met");
+  auto withUri = [&](const std::string& uri) {
+    std::string element = good;
+    element.replace(element.find("URI=\"1_2_req.req\""), 17, "URI=\"" + uri + "\"");
+    return element;
+  };
+  std::string differentHash = other;
+  differentHash.replace(differentHash.find("URI=\"1_2_req.met\""), 17, "URI=\"1_2_req.req\"");
+  struct TCase {
+    std::string Signatures;
+    std::string Expected;  // part of the message
+  } cases[] = {
+      {withUri("1_2_req.req\" URI=\"1_2_req.met"),
+       "The element <Signature> has the attribute URI twice"},
+      {good + "<Other URI=\"1_2_req.met\"/>",
+       "lists an element <Other> where only <Signature> may stand"},
+      {withUri("1_2_req.req&#0;.met"), "refers to the control character U+0000"},
+      {withUri("1_2_req.req&#x0000;"), "refers to the control character U+0000"},
+      {withUri("1_2_req&#1;.req"), "refers to the control character U+0001"},
+      {withUri("1_2_req&#10;.req"),
+       "lists \"1_2_req\\x0A.req\", a file name with a control character"},
+      {withUri("1_2_req&#127;.req"),
+       "lists \"1_2_req\\x7F.req\", a file name with a control character"},
+      {good + differentHash, "lists \"1_2_req.req\" twice with different hashes"},
+  };
+  for (const TCase& c : cases) {
+    std::string metaHash;
+    try {
+      Verify(HandWritten(c.Signatures), metaHash);
+      ADD_FAILURE() << "no error for " << c.Signatures;
+    } catch (const Exception& error) {
+      EXPECT_NE(Message(error).find(c.Expected), std::string::npos) << c.Signatures << "\n"
+                                                                    << error.what();
+    }
+  }
+  // The same entry twice is the format's own duplicate, and passes.
+  std::string metaHash;
+  EXPECT_NO_THROW(Verify(HandWritten(good + good), metaHash));
+}
+
 TEST_F(BatchSignatures, PublicKeyCannotSign) {
   TCryptoBatchSigner signer(*provider_, publicKey_);
   signer.AddFile(folder_ / "1_2_req.req");
@@ -326,6 +502,43 @@ TEST_F(EmbeddedSignatures, MissingMarkerIsAPlainErrorNamingTheFile) {
       EXPECT_NE(Message(error).find(folder_ / "meta.met"), std::string::npos);
     }
   }
+}
+
+// A meta file whose lines end in CR LF, markers included, as a Windows tool
+// writes it: the signature covers the CR LF content before the start marker.
+TEST_F(EmbeddedSignatures, CrLfLineEndsAroundTheMarkersAreAccepted) {
+  std::string content = "<?xml version=\"1.0\"?>\r\n<MetaConfig Version=\"3\" />\r\n";
+  THash hash(provider_);
+  hash.HashBytes(content);
+  std::string base64 = EncodeBase64(hash.Sign(authorityKey_));
+  std::string crlf;
+  for (char c : base64) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string file = folder_ / "meta.met";
+  WriteWholeFile(file, content + "<!--BEGIN SIGNATURE\r\n" + crlf + "END SIGNATURE-->\r\n");
+  EXPECT_NO_THROW(Verify(file));
+  EXPECT_EQ(TCryptoSigner(provider_, builtIn_).VerifyContent(ReadWholeFile(file), file), content);
+
+  // A start tag followed by anything else is not the marker.
+  WriteWholeFile(file, content + "<!--BEGIN SIGNATURE \r\n" + crlf + "END SIGNATURE-->\r\n");
+  try {
+    Verify(file);
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_EQ(Message(error), "The file \"" + file + "\" carries no embedded signature");
+  }
+  // Content that holds either form of the marker cannot be signed.
+  try {
+    SignEmbedded(provider_, authorityKey_, content + "<!--BEGIN SIGNATURE\r\n");
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_EQ(Message(error), "The content to sign already carries an embedded signature");
+  }
+}
+
+// What the check hands back is the signed content alone, never what follows it.
+TEST_F(EmbeddedSignatures, VerifiedContentIsTheSignedPart) {
+  std::string text = SignEmbedded(provider_, authorityKey_, content_) + "<Unsigned/>\n";
+  EXPECT_EQ(TCryptoSigner(provider_, builtIn_).VerifyContent(text, "meta.met"), content_);
 }
 
 TEST_F(EmbeddedSignatures, SignerRefusesContentItCouldNotCheck) {

@@ -1,5 +1,6 @@
 #include "persist/serializable.h"
 
+#include <algorithm>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -21,6 +22,18 @@ pugi::xml_document NewDocument() {
   declaration.append_attribute("version") = "1.0";
   declaration.append_attribute("encoding") = "UTF-8";
   return document;
+}
+
+// Of two attributes of one name the parser would hand over the first, so a
+// file could say one thing to this program and another to the next reader.
+void CheckUniqueAttributes(const pugi::xml_node& element) {
+  std::vector<std::string_view> names;
+  for (pugi::xml_attribute attribute : element.attributes()) names.emplace_back(attribute.name());
+  std::sort(names.begin(), names.end());
+  auto twice = std::adjacent_find(names.begin(), names.end());
+  if (twice != names.end())
+    throw EXMLError("The element <" + std::string(element.name()) + "> has the attribute " +
+                    std::string(*twice) + " twice");
 }
 
 }  // namespace
@@ -75,6 +88,7 @@ pugi::xml_node TSerializable::SaveToNode(pugi::xml_node parent) {
 }
 
 void TSerializable::LoadFromNode(const pugi::xml_node& element) {
+  CheckUniqueAttributes(element);
   BeforeLoad();
   TPropertyTable table = Properties();
   for (const TProperty& property : table.Items()) {
