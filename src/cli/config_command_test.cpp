@@ -41,6 +41,8 @@ TEST(ConfigCommandTest, InitCreatesAProfileAndRefusesToOverwrite) {
   auto json = nlohmann::json::parse(shown.out);
   EXPECT_EQ(json["Profiles"][0]["ProfileName"], "Main");
   EXPECT_EQ(json["Profiles"][0]["Replication"]["Role"], "SERVER");
+  // No Path yet, so no folders, and none at the root of the filesystem.
+  EXPECT_FALSE(json["Profiles"][0]["Replication"]["HomeDir"].contains("InboxFolder"));
 
   std::string before = ReadWholeFile(file);
   TCommandResult again = RunCli("config init --config " + file + " --profile Other --role CLIENT");

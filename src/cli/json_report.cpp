@@ -63,7 +63,9 @@ nlohmann::ordered_json ReportObject(TSerializable& object) {
         break;
     }
   }
-  if (auto* home = dynamic_cast<THomeDirConfig*>(&object)) ReportFolders(*home, json);
+  // A home directory without an absolute Path has no folders to show.
+  if (auto* home = dynamic_cast<THomeDirConfig*>(&object); home && home->HasAbsolutePath())
+    ReportFolders(*home, json);
   return json;
 }
 

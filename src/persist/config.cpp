@@ -23,6 +23,18 @@ void THomeDirConfig::DeclareProperties(TPropertyTable& table) {
   table.Text("ExchangeCertificate", ExchangeCertificate);
 }
 
+std::string THomeDirConfig::Folder(const char* folderText) const {
+  if (!HasAbsolutePath()) {
+    std::string which = "The home directory of issuer " + std::to_string(EmitentID) + ", branch " +
+                        std::to_string(FilialID);
+    throw Exception(Path.empty()
+                        ? which + " has no Path; its exchange folders need an absolute path"
+                        : which + " has the relative Path \"" + Path +
+                              "\"; its exchange folders need an absolute path");
+  }
+  return Path + folderText;
+}
+
 uint32_t TReplicationConfig::Interval() {
   if (interval_ == 0) interval_ = 60;
   return interval_;
