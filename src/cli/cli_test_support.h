@@ -18,12 +18,14 @@ struct TCommandResult {
   std::string err;
 };
 
-// Runs the built quillomar tool with a shell-quoted argument string.
-inline TCommandResult RunCli(const std::string& arguments) {
+// Runs the built quillomar tool with a shell-quoted argument string;
+// `environment` is put before it (say "QUILLOMAR_MACHINE_SECRET=/x").
+inline TCommandResult RunCli(const std::string& arguments, const std::string& environment = {}) {
   char errPattern[] = "/tmp/qm-cli-err-XXXXXX";
   int errFd = mkstemp(errPattern);
   close(errFd);
-  std::string command = std::string(QUILLOMAR_CLI) + " " + arguments + " 2>" + errPattern;
+  std::string command =
+      environment + " " + std::string(QUILLOMAR_CLI) + " " + arguments + " 2>" + errPattern;
   TCommandResult result;
   FILE* pipe = popen(command.c_str(), "r");
   std::array<char, 4096> buffer;

@@ -1,5 +1,6 @@
 #include "persist/config.h"
 
+#include "persist/secret_codec.h"
 #include "platform/env.h"
 
 namespace Quillomar {
@@ -12,6 +13,10 @@ void TDatabaseConfig::DeclareProperties(TPropertyTable& table) {
   table.Text("SID", SID);
   table.Text("User", User);
   table.Text("Password", Password).MarkSecret(true);
+}
+
+const std::string& TDatabaseConfig::UsablePassword() const {
+  return UsableSecret(Password, "The database password");
 }
 
 void THomeDirConfig::DeclareProperties(TPropertyTable& table) {
@@ -45,6 +50,10 @@ uint32_t TReplicationConfig::OnlineReportInterval() {
   return onlineReportInterval_;
 }
 
+const std::string& TReplicationConfig::UsableExchangeKey() const {
+  return UsableSecret(ExchangeKey, "The site's private key (ExchangeKey)");
+}
+
 void TReplicationConfig::DeclareProperties(TPropertyTable& table) {
   TSerializable::DeclareProperties(table);
   table.Text("MetaFile", MetaFile);
@@ -61,6 +70,10 @@ void TReplicationConfig::DeclareProperties(TPropertyTable& table) {
                          [this](uint32_t value) { SetOnlineReportInterval(value); })
       .ReportText = [this] { return std::to_string(OnlineReportInterval()); };
   table.Text("OnlineReportDir", OnlineReportDir);
+}
+
+const std::string& TFTPSiteConfig::UsablePassword() const {
+  return UsableSecret(Password, "The password of FTP site \"" + Host + "\"");
 }
 
 void TFTPSiteConfig::DeclareProperties(TPropertyTable& table) {

@@ -38,6 +38,10 @@ class TDatabaseConfig : public TSerializable {
   std::string User;
   std::string Password;
 
+  // The password to connect with; ESecretUnavailable when it was protected
+  // on another machine or by another user.
+  const std::string& UsablePassword() const;
+
   std::string NodeName() const override { return "Database"; }
 
  protected:
@@ -96,6 +100,10 @@ class TReplicationConfig : public TSerializable {
   bool MakeOnlineReport = false;
   std::string OnlineReportDir;
 
+  // The private key text to sign with; ESecretUnavailable when it was
+  // protected on another machine or by another user.
+  const std::string& UsableExchangeKey() const;
+
   // Read access: a stored 0 becomes 60 (and stays so).
   uint32_t Interval();
   void SetInterval(uint32_t value) { interval_ = value; }
@@ -128,6 +136,10 @@ class TFTPSiteConfig : public TSerializable {
   std::string CertFilePath;
   std::string KeyFilePath;
   std::string KeyPassword;
+
+  // The login password; ESecretUnavailable when it was protected on another
+  // machine or by another user.
+  const std::string& UsablePassword() const;
 
   std::string NodeName() const override { return "FTPSite"; }
 

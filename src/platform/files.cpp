@@ -45,6 +45,14 @@ void CloseChecked(TFileDescriptor& file, const std::string& path) {
   if (::close(file.Release()) != 0) throw EOSError(errno, "Cannot write file", path);
 }
 
+void KeepOwner(int fd, const TFileOwner& owner, const std::string& path) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) throw EOSError(errno, "Cannot write file", path);
+  if (info.st_uid == owner.User && info.st_gid == owner.Group) return;
+  if (::fchown(fd, owner.User, owner.Group) != 0)
+    throw EOSError(errno, "Cannot keep the owner and group of file", path);
+}
+
 }  // namespace
 
 std::string ReadWholeFile(const std::string& path, uint64_t limit) {
@@ -74,7 +82,14 @@ void WriteWholeFile(const std::string& path, std::string_view content, mode_t mo
   CloseChecked(file, path);
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+std::optional<TFileOwner> RegularFileOwner(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return TFileOwner{info.st_uid, info.st_gid};
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode,
+                         std::optional<TFileOwner> owner) {
   std::string folder = ExtractFileDir(path);
   std::string pattern =
       JoinPath(folder.empty() ? "." : folder, "." + ExtractFileName(path) + ".XXXXXX");
@@ -84,6 +99,7 @@ void WriteFileAtomically(const std::string& path, std::string_view content, mode
   if (file.Get() < 0) throw EOSError(errno, "Cannot create file", path);
   std::string tempPath(temp.data());
   try {
+    if (owner) KeepOwner(file.Get(), *owner, path);
     if (::fchmod(file.Get(), mode) != 0) throw EOSError(errno, "Cannot set the mode of file", path);
     WriteAll(file.Get(), content, path);
     if (::fsync(file.Get()) != 0) throw EOSError(errno, "Cannot write file", path);
