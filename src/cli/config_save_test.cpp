@@ -101,8 +101,8 @@ TEST_F(ConfigSaveTest, SecretsProtectedUnderAnotherSecretSurviveEverySave) {
 
   TCommandResult resaved = RunCli("config resave --config " + file_, otherSecret);
   ASSERT_EQ(resaved.exitCode, 0) << resaved.err;
-  TCommandResult added =
-      RunCli("config add-profile --config " + file_ + " --profile Second --role SERVER", otherSecret);
+  TCommandResult added = RunCli(
+      "config add-profile --config " + file_ + " --profile Second --role SERVER", otherSecret);
   ASSERT_EQ(added.exitCode, 0) << added.err;
   std::string after = ReadWholeFile(file_);
   EXPECT_NE(after.find("ProfileName=\"Second\""), std::string::npos);
@@ -147,8 +147,8 @@ TEST_P(ConfigSecretFileTest, StopsLoadAndSaveNamingTheProblem) {
     TCommandResult result = RunCli(std::string(command) + " --config " + file_,
                                    SecretEnvironment(secret) + " timeout 20");
     EXPECT_EQ(result.exitCode, 1) << command;
-    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << command << ": "
-                                                                        << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos)
+        << command << ": " << result.err;
     EXPECT_NE(result.err.find(file_), std::string::npos) << result.err;
   }
   EXPECT_EQ(ReadWholeFile(file_), content);
@@ -158,12 +158,11 @@ TEST_P(ConfigSecretFileTest, StopsLoadAndSaveNamingTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigSecretFileTest,
     ::testing::Values(
-        TSecretFileCase{"relative path", false,
-                        [](const std::string&, const std::string&) {
-                          return std::string("owners-secret");
-                        },
-                        "QUILLOMAR_MACHINE_SECRET must name the machine secret file by an absolute "
-                        "path, not \"owners-secret\""},
+        TSecretFileCase{
+            "relative path", false,
+            [](const std::string&, const std::string&) { return std::string("owners-secret"); },
+            "QUILLOMAR_MACHINE_SECRET must name the machine secret file by an absolute "
+            "path, not \"owners-secret\""},
         TSecretFileCase{"readable by the group", false,
                         [](const std::string& secret, const std::string&) {
                           ::chmod(secret.c_str(), 0640);
@@ -239,8 +238,7 @@ TEST_F(ConfigSaveTest, FifoAsTheConfigurationFailsAtOnce) {
   ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
   for (const char* command :
        {"config show", "config resave", "config add-profile --profile P --role CLIENT"}) {
-    TCommandResult result =
-        RunCli(std::string(command) + " --config " + file_, "timeout 20");
+    TCommandResult result = RunCli(std::string(command) + " --config " + file_, "timeout 20");
     EXPECT_EQ(result.exitCode, 1) << command;
     EXPECT_NE(result.err.find(file_), std::string::npos) << command << ": " << result.err;
     EXPECT_NE(result.err.find("it is not a regular file"), std::string::npos) << result.err;
@@ -299,7 +297,8 @@ TCommandResult RunCliWithFileLimit(const std::vector<std::string>& arguments, rl
     struct rlimit small = {limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &small);
     std::vector<char*> argv{const_cast<char*>(QUILLOMAR_CLI)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     ::execv(QUILLOMAR_CLI, argv.data());
     ::_exit(127);
@@ -321,7 +320,10 @@ TEST_F(ConfigSaveTest, FullDiskLeavesConfigurationBackupAndFolderAsTheyWere) {
     std::vector<std::string> command;
     std::string failingFile;
   } cases[] = {
-      {"the backup does not fit", longName, {"config", "resave", "--config", file_}, file_ + ".bak"},
+      {"the backup does not fit",
+       longName,
+       {"config", "resave", "--config", file_},
+       file_ + ".bak"},
       {"the configuration does not fit",
        "short",
        {"config", "add-profile", "--config", file_, "--profile", longName, "--role", "CLIENT"},
