@@ -1,3 +1,16 @@
+# quillomar_test_secret(<test executable> <variable>)
+#
+# Sets <variable> to the machine secret file of one test executable, inside
+# the build tree. CTest passes it to every test as QUILLOMAR_MACHINE_SECRET, and
+# the executable sets it itself when run directly, so no test ever makes or
+# reads the secret of the user running it; the tests make the file on first use.
+function(quillomar_test_secret executable variable)
+  set(path "${PROJECT_BINARY_DIR}/test-state/${executable}/machine-secret")
+  target_sources(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_machine_secret.cpp)
+  target_compile_definitions(${executable} PRIVATE QM_TEST_MACHINE_SECRET="${path}")
+  set(${variable} "${path}" PARENT_SCOPE)
+endfunction()
+
 # quillomar_library(<target> DEPS <targets...>)
 #
 # Builds the library of the calling folder from its *.cpp files. Files ending
@@ -24,8 +37,10 @@ function(quillomar_library target)
     # Test data is found from the source tree, never from __FILE__ (which a
     # compiler cache may make relative).
     target_compile_definitions(${target}_tests PRIVATE QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    quillomar_test_secret(${target}_tests secret)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-                         WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+                         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+                         PROPERTIES ENVIRONMENT "QUILLOMAR_MACHINE_SECRET=${secret}")
   endif()
   if(benches)
     add_executable(${target}_bench ${benches})

@@ -38,16 +38,17 @@ inline TCommandResult RunCommand(const std::string& program, const std::string& 
   return result;
 }
 
-// Runs the built quillomar tool (or another copy of it) with a shell-quoted argument string.
-inline TCommandResult RunCli(const std::string& arguments,
-                             const std::string& program = QUILLOMAR_CLI) {
-  return RunCommand(program, arguments);
+// Runs the built quillomar tool with a shell-quoted argument string; `prefix`
+// goes before it (environment settings such as "QUILLOMAR_MACHINE_SECRET=/x",
+// or a wrapper such as "timeout 20").
+inline TCommandResult RunCli(const std::string& arguments, const std::string& prefix = {}) {
+  return RunCommand(prefix + " " + QUILLOMAR_CLI, arguments);
 }
 
 // The same, killed after `seconds`: a command that hangs fails its test (exit
 // code 137) instead of stopping the run.
 inline TCommandResult RunCliWithin(int seconds, const std::string& arguments) {
-  return RunCommand("timeout -s KILL " + std::to_string(seconds) + " " + QUILLOMAR_CLI, arguments);
+  return RunCli(arguments, "timeout -s KILL " + std::to_string(seconds));
 }
 
 }  // namespace Quillomar::Cli

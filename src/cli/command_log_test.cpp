@@ -34,7 +34,7 @@ class CommandLogTest : public ::testing::Test {
 
   // Runs under umask 077, which must not narrow the log file's mode.
   TCommandResult Run(const std::string& arguments) {
-    return RunCli(arguments, "umask 077; " + folder / "quillomar");
+    return RunCommand("umask 077; " + folder / "quillomar", arguments);
   }
 
   // The log files written so far.

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <iostream>
 
 #include "cli/command_registry.h"
@@ -46,7 +48,9 @@ void Resave(const TConfigOptions& options) {
 }
 
 void Init(const TConfigOptions& options) {
-  if (FileExists(options.file) || DirectoryExists(options.file))
+  // Whatever is there (a file, a folder, a FIFO, a link, even a broken one) stays.
+  struct stat info;
+  if (::lstat(options.file.c_str(), &info) == 0)
     throw Exception("\"" + options.file + "\" already exists; it is left unchanged");
   TAppConfig config;
   AddProfile(config, options);

@@ -41,6 +41,8 @@ TEST(ConfigCommandTest, InitCreatesAProfileAndRefusesToOverwrite) {
   auto json = nlohmann::json::parse(shown.out);
   EXPECT_EQ(json["Profiles"][0]["ProfileName"], "Main");
   EXPECT_EQ(json["Profiles"][0]["Replication"]["Role"], "SERVER");
+  // No Path yet, so no folders, and none at the root of the filesystem.
+  EXPECT_FALSE(json["Profiles"][0]["Replication"]["HomeDir"].contains("InboxFolder"));
 
   std::string before = ReadWholeFile(file);
   TCommandResult again = RunCli("config init --config " + file + " --profile Other --role CLIENT");
@@ -90,7 +92,13 @@ TEST(ConfigCommandTest, ResaveWritesTheFileBackByTheRulesOfTheModelWithABackup) 
   WriteWholeFile(file, kHandWritten);
   TCommandResult resaved = RunCli("config resave --config " + file);
   ASSERT_EQ(resaved.exitCode, 0) << resaved.err;
-  EXPECT_EQ(ReadWholeFile(file + ".bak"), kHandWritten);
+  // The hand-written file had its secrets in clear: the backup keeps the
+  // configuration, but with them protected.
+  std::string backup = ReadWholeFile(file + ".bak");
+  for (const char* secret : {"s3cret", "PRIVATEKEYTEXT", "ftp-pass"})
+    EXPECT_EQ(backup.find(secret), std::string::npos) << secret << " in " << backup;
+  EXPECT_EQ(RunCli("config show --config " + file + ".bak").out,
+            RunCli("config show --config " + file).out);
 
   std::string xml = ReadWholeFile(file);
   // Enumerations and booleans come back as member names; the clamped online
@@ -106,6 +114,7 @@ TEST(ConfigCommandTest, ResaveWritesTheFileBackByTheRulesOfTheModelWithABackup) 
   // A second resave is stable.
   ASSERT_EQ(RunCli("config resave --config " + file).exitCode, 0);
   EXPECT_EQ(ReadWholeFile(file), xml);
+  EXPECT_EQ(ReadWholeFile(file + ".bak"), xml);
 }
 
 struct TBadFileCase {

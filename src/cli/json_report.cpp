@@ -3,13 +3,18 @@
 #include <iostream>
 
 #include "persist/config.h"
+#include "persist/secret_codec.h"
 
 namespace Quillomar::Cli {
 namespace {
 
 nlohmann::ordered_json ReportScalar(const TProperty& property) {
   std::string text = property.ReportText();
-  if (property.Secret) return text.empty() ? "" : "(set)";
+  if (property.Secret) {
+    if (text.empty()) return "";
+    bool unusable = property.ProtectedAtRest && IsProtectedElsewhere(text);
+    return unusable ? "(protected on another machine or by another user)" : "(set)";
+  }
   switch (property.Kind) {
     case TPropertyKind::Integer:
     case TPropertyKind::Int64:
@@ -63,7 +68,9 @@ nlohmann::ordered_json ReportObject(TSerializable& object) {
         break;
     }
   }
-  if (auto* home = dynamic_cast<THomeDirConfig*>(&object)) ReportFolders(*home, json);
+  // A home directory without an absolute Path has no folders to show.
+  if (auto* home = dynamic_cast<THomeDirConfig*>(&object); home && home->HasAbsolutePath())
+    ReportFolders(*home, json);
   return json;
 }
 

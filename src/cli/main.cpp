@@ -1,3 +1,4 @@
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -7,6 +8,9 @@
 #include "crypto/machine_secret_codec.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails with EFBIG, reported and cleaned up,
+  // instead of the signal killing the program halfway through.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Secret settings are protected at rest before any configuration is touched.
   Quillomar::InstallMachineSecretCodec();
   CLI::App app{"Quillomar: table replication between a central server and its client sites"};

@@ -1,5 +1,9 @@
 #include "crypto/data_protection.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -7,7 +11,9 @@
 #include <openssl/rand.h>
 
 #include "crypto/crypto.h"
+#include "persist/secret_codec.h"
 #include "platform/exclusive_file.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/hex.h"
 #include "platform/paths.h"
@@ -39,16 +45,56 @@ TSecureBuffer ParseSecret(std::string& text, const std::string& path) {
   return secret;
 }
 
+// The file holds 65 bytes; anything much larger is not a secret file.
+constexpr uint64_t kSecretFileLimit = 4096;
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Like ssh with a private key, a secret that others can read or that another
+// user could have planted is refused rather than used.
+void RequirePrivateFile(const TFileHandle& file) {
+  struct stat info {};
+  if (::fstat(file.Descriptor(), &info) != 0)
+    throw EOSError(errno, "Cannot read the machine secret file", file.Path());
+  if (info.st_uid != ::geteuid())
+    throw Exception("The machine secret file \"" + file.Path() +
+                    "\" belongs to another user (uid " + std::to_string(info.st_uid) +
+                    "); only a secret file of the user running the program is used");
+  if ((info.st_mode & 077) != 0)
+    throw Exception("The machine secret file \"" + file.Path() +
+                    "\" is open to other users (mode " + OctalMode(info.st_mode) +
+                    "); make it readable by its owner only: chmod 600 \"" + file.Path() + "\"");
+}
+
 TSecureBuffer ReadSecret(const std::string& path) {
-  std::string text = ReadWholeFile(path);
+  // Regular files only, opened without blocking: a FIFO fails at once.
+  TFileHandle file = TFileHandle::OpenForReading(path);
+  RequirePrivateFile(file);
+  std::string text(kSecretFileLimit + 1, '\0');
+  TIOResult got = file.ReadAt(text.data(), text.size(), 0);
+  if (got.Error != 0) {
+    WipeMemory(text.data(), text.size());
+    throw EOSError(got.Error, "Cannot read the machine secret file", path);
+  }
+  text.resize(got.Bytes);
   return ParseSecret(text, path);
 }
 
 // The machine secret; made on first use when `create` is set, otherwise
-// nothing when there is none yet.
+// nothing when there is none yet. A secret file that exists but cannot be
+// used (damaged, not a regular file, open to others) is reported, never
+// replaced.
 std::optional<TSecureBuffer> MachineSecret(bool create) {
   std::string path = MachineSecretFile();
-  if (FileExists(path)) return ReadSecret(path);
+  try {
+    return ReadSecret(path);
+  } catch (const EOSError& error) {
+    if (error.ErrorCode() != ENOENT) throw;
+  }
   if (!create) return std::nullopt;
   TSecureBuffer secret(kSecretSize);
   if (RAND_priv_bytes(secret.Data(), static_cast<int>(secret.Size())) != 1)
@@ -70,7 +116,15 @@ std::string AuthenticatedData(std::string_view entropy) {
 }  // namespace
 
 std::string MachineSecretFile() {
-  if (auto file = EnvironmentValue(kMachineSecretVariable)) return *file;
+  if (auto file = EnvironmentValue(kMachineSecretVariable)) {
+    // A relative path would name another file in every folder the program
+    // is started from, and each would get a secret of its own.
+    if (file->front() != '/')
+      throw Exception(std::string(kMachineSecretVariable) +
+                      " must name the machine secret file by an absolute path, not \"" + *file +
+                      "\"");
+    return *file;
+  }
   return JoinPath(UserStateFolder(), kMachineSecretFileName);
 }
 
@@ -105,12 +159,7 @@ std::string ProtectData(std::string_view data, std::string_view entropy) {
 std::optional<TSecureBuffer> UnprotectData(std::string_view blob, std::string_view entropy) {
   if (blob.size() < kSealedOverhead || blob.substr(0, kSealedMagic.size()) != kSealedMagic)
     return std::nullopt;
-  std::optional<TSecureBuffer> secret;
-  try {
-    secret = MachineSecret(false);
-  } catch (const std::exception&) {
-    return std::nullopt;  // a damaged secret opens nothing; protecting reports it
-  }
+  std::optional<TSecureBuffer> secret = MachineSecret(false);
   if (!secret) return std::nullopt;
   const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
   const unsigned char* nonce = bytes + kSealedMagic.size();
@@ -143,7 +192,16 @@ std::string ProtectPassword(std::string_view password) {
   return BytesToHex(ProtectData(password, kPasswordEntropy));
 }
 
+bool IsProtectedPassword(std::string_view text) {
+  if (text.size() < kSealedOverhead * 2) return false;
+  std::string magic;
+  return HexToBytes(text.substr(0, kSealedMagic.size() * 2), magic) && magic == kSealedMagic &&
+         text.size() % 2 == 0 &&
+         text.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
+}
+
 std::optional<std::string> TryUnprotectPassword(std::string_view text) {
+  if (!IsProtectedPassword(text)) return std::nullopt;
   std::string blob;
   if (!HexToBytes(text, blob)) return std::nullopt;
   std::optional<TSecureBuffer> plain = UnprotectData(blob, kPasswordEntropy);
@@ -151,9 +209,14 @@ std::optional<std::string> TryUnprotectPassword(std::string_view text) {
   return std::string(plain->View());
 }
 
-std::string UnprotectPassword(std::string_view text) {
+std::string UnprotectPassword(std::string_view text, std::string_view what) {
   std::optional<std::string> password = TryUnprotectPassword(text);
-  return password ? *password : std::string(text);
+  if (password) return *password;
+  if (IsProtectedPassword(text))
+    throw ESecretUnavailable(std::string(what) +
+                             " was protected on another machine or by another user; enter it "
+                             "again");
+  return std::string(text);
 }
 
 }  // namespace Quillomar

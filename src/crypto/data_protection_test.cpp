@@ -1,6 +1,9 @@
 #include "crypto/data_protection.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -9,6 +12,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/test_support.h"
+#include "persist/secret_codec.h"
 #include "platform/paths.h"
 
 namespace Quillomar {
@@ -45,15 +49,35 @@ TEST_F(DataProtection, SecretIsMadeOnFirstUseForItsOwnerOnly) {
   EXPECT_EQ(text.back(), '\n');
 }
 
-TEST_F(DataProtection, WhatDoesNotUnprotectIsReturnedUnchanged) {
+TEST_F(DataProtection, ClearTextIsReturnedUnchanged) {
+  std::string sealed = ProtectPassword("secret");
+  const std::string cases[] = {"secret typed in clear", "", "ABC", "0011223344556677",
+                               sealed.substr(2)};
+  for (const std::string& text : cases) {
+    EXPECT_FALSE(IsProtectedPassword(text)) << text;
+    EXPECT_EQ(UnprotectPassword(text), text) << text;
+    EXPECT_FALSE(TryUnprotectPassword(text).has_value()) << text;
+  }
+}
+
+TEST_F(DataProtection, ProtectedTextThatDoesNotOpenIsRefused) {
   std::string sealed = ProtectPassword("secret");
   std::string tampered = sealed;
   tampered[40] = tampered[40] == 'A' ? 'B' : 'A';
-  const std::string cases[] = {"secret typed in clear", "",       "ABC",        "0011223344556677",
-                               sealed.substr(2),        tampered, sealed + "00"};
-  for (const std::string& text : cases) {
-    EXPECT_EQ(UnprotectPassword(text), text) << text;
+  std::string lowerCase = sealed;
+  for (char& c : lowerCase) c = static_cast<char>(std::tolower(c));
+  EXPECT_EQ(UnprotectPassword(lowerCase), "secret");
+  for (const std::string& text : {tampered, sealed + "00"}) {
+    EXPECT_TRUE(IsProtectedPassword(text)) << text;
     EXPECT_FALSE(TryUnprotectPassword(text).has_value()) << text;
+    try {
+      UnprotectPassword(text, "The password of key file \"client.key\"");
+      ADD_FAILURE() << "no error for " << text;
+    } catch (const ESecretUnavailable& error) {
+      EXPECT_STREQ(error.what(),
+                   "The password of key file \"client.key\" was protected on another machine or "
+                   "by another user; enter it again");
+    }
   }
 }
 
@@ -68,7 +92,8 @@ TEST_F(DataProtection, SealedDataOpensOnlyWithItsSecretAndEntropy) {
   Testing::TMachineSecretOverride elsewhere(folder_ / "other-machine-secret");
   ProtectPassword("makes the other secret");
   EXPECT_FALSE(UnprotectData(sealed, "entropy A").has_value());
-  EXPECT_EQ(UnprotectPassword(password), password);
+  EXPECT_FALSE(TryUnprotectPassword(password).has_value());
+  EXPECT_THROW(UnprotectPassword(password), ESecretUnavailable);
 }
 
 TEST_F(DataProtection, MovedSecretFileOpensWhatItSealed) {
@@ -88,6 +113,68 @@ TEST_F(DataProtection, DamagedSecretFileIsReportedNotReplaced) {
     EXPECT_NE(std::string(error.what()).find(secretFile_), std::string::npos) << error.what();
   }
   EXPECT_EQ(ReadWholeFile(secretFile_), "not a secret\n");
+}
+
+// Runs an operation that must fail at once and returns its message.
+template <class Operation>
+std::string FailureOf(Operation operation) {
+  ::alarm(20);  // a blocked open ends the test run instead of hanging it
+  try {
+    operation();
+  } catch (const std::exception& error) {
+    ::alarm(0);
+    return error.what();
+  }
+  ::alarm(0);
+  return "no error";
+}
+
+TEST_F(DataProtection, RelativeSecretPathIsRefused) {
+  Testing::TMachineSecretOverride relative("state/machine-secret");
+  EXPECT_EQ(FailureOf([] { ProtectPassword("x"); }),
+            "QUILLOMAR_MACHINE_SECRET must name the machine secret file by an absolute path, not "
+            "\"state/machine-secret\"");
+  EXPECT_FALSE(DirectoryExists("state"));
+}
+
+TEST_F(DataProtection, SecretFileOpenToOthersIsRefusedAndKept) {
+  std::string sealed = ProtectPassword("secret");
+  std::string content = ReadWholeFile(secretFile_);
+  for (mode_t mode : {0640, 0604, 0620, 0660}) {
+    ASSERT_EQ(::chmod(secretFile_.c_str(), mode), 0);
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    std::string expected =
+        "The machine secret file \"" + secretFile_ + "\" is open to other users (mode " + octal +
+        "); make it readable by its owner only: chmod 600 \"" + secretFile_ + "\"";
+    EXPECT_EQ(FailureOf([] { ProtectPassword("y"); }), expected);
+    EXPECT_EQ(FailureOf([&] { UnprotectPassword(sealed); }), expected);
+    EXPECT_EQ(ReadWholeFile(secretFile_), content);
+  }
+  ASSERT_EQ(::chmod(secretFile_.c_str(), 0600), 0);
+  EXPECT_EQ(UnprotectPassword(sealed), "secret");
+}
+
+TEST_F(DataProtection, SecretFileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  std::string sealed = ProtectPassword("secret");
+  ASSERT_EQ(::chown(secretFile_.c_str(), 65534, 65534), 0);
+  std::string expected = "The machine secret file \"" + secretFile_ +
+                         "\" belongs to another user (uid 65534); only a secret file of the user "
+                         "running the program is used";
+  EXPECT_EQ(FailureOf([] { ProtectPassword("y"); }), expected);
+  EXPECT_EQ(FailureOf([&] { UnprotectPassword(sealed); }), expected);
+}
+
+TEST_F(DataProtection, SecretFileThatIsNoRegularFileFailsAtOnce) {
+  ForceDirectories(ExtractFileDir(secretFile_));
+  ASSERT_EQ(::mkfifo(secretFile_.c_str(), 0600), 0);
+  std::string message = FailureOf([] { ProtectPassword("x"); });
+  EXPECT_NE(message.find(secretFile_), std::string::npos) << message;
+  EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+  struct stat info {};
+  ASSERT_EQ(::lstat(secretFile_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(DataProtection, ProcessesRacingForTheFirstSecretAllUseOne) {

@@ -28,7 +28,13 @@ std::string TMachineSecretCodec::Protect(std::string_view clear) {
     std::lock_guard<std::mutex> guard(lock_);
     if (auto found = readTexts_.find(key); found != readTexts_.end()) return found->second;
   }
+  // Protected under another machine secret: written back exactly as read.
+  if (IsProtectedPassword(clear)) return std::string(clear);
   return ProtectPassword(clear);
+}
+
+bool TMachineSecretCodec::IsProtected(std::string_view text) {
+  return IsProtectedPassword(text);
 }
 
 std::optional<std::string> TMachineSecretCodec::Unprotect(std::string_view stored) {

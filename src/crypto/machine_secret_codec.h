@@ -9,8 +9,11 @@ namespace Quillomar {
 
 // Keeps secret settings (the site's private key, database and FTP passwords)
 // in the configuration in the protected form of the password protection.
-// Values that do not unprotect are read as clear text, so files written
-// before, or edited by hand, keep working and are protected when next saved.
+// Values in clear text (files written before, or edited by hand) are read as
+// they are and protected when next saved. Values protected under another
+// machine secret (another machine, another user, sudo, another state folder)
+// stay exactly as stored: saving writes them back unchanged, and using them
+// fails (UsableSecret).
 //
 // A value saved unchanged keeps the protected text it was read with, so that
 // saving a configuration again does not rewrite every secret in it.
@@ -18,6 +21,7 @@ class TMachineSecretCodec : public TSecretCodec {
  public:
   std::string Protect(std::string_view clear) override;
   std::optional<std::string> Unprotect(std::string_view stored) override;
+  bool IsProtected(std::string_view text) override;
 
  private:
   // Protected texts read in this process, by a digest of their clear text.

@@ -1,6 +1,9 @@
 #include "crypto/machine_secret_codec.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "crypto/crypto.h"
 #include "crypto/data_protection.h"
@@ -122,15 +125,90 @@ TEST_F(SecretsAtRest, SavingAgainKeepsTheProtectedTextOfUnchangedValues) {
   EXPECT_EQ(reread.Profiles[0].Database.Password, "new-db-pass");
 }
 
-TEST_F(SecretsAtRest, ValueProtectedElsewhereIsTakenAsItIs) {
-  std::string foreign;
+TEST_F(SecretsAtRest, ValuesProtectedElsewhereAreKeptAsStoredAndCannotBeUsed) {
+  // As saved by the owner of another secret: another user, sudo, another
+  // state folder, another machine.
+  std::string owners = folder_ / "owners-secret";
+  std::string key = "BwIAAAAkAABSU0EyAAQAAAEAAQ";
+  TAppConfig original;
   {
-    Testing::TMachineSecretOverride otherMachine(folder_ / "other-secret");
-    foreign = ProtectPassword("tiger");
+    Testing::TMachineSecretOverride owner(owners);
+    FillSecrets(original, key);
+    original.SaveToFile(folder_ / "q.xml");
   }
+  std::string stored = ReadWholeFile(folder_ / "q.xml");
+
+  TAppConfig config;
+  config.LoadFromFile(folder_ / "q.xml");
+  TProfile& profile = config.Profiles[0];
+  EXPECT_TRUE(IsProtectedElsewhere(profile.Database.Password));
+  const struct {
+    std::function<void()> use;
+    const char* message;
+  } uses[] = {
+      {[&] { profile.Database.UsablePassword(); },
+       "The database password was protected on another machine or by another user; enter it "
+       "again"},
+      {[&] { profile.Replication.UsableExchangeKey(); },
+       "The site's private key (ExchangeKey) was protected on another machine or by another user; "
+       "enter it again"},
+      {[&] { profile.FTPSites[0].UsablePassword(); },
+       "The password of FTP site \"ftp.example\" was protected on another machine or by another "
+       "user; enter it again"},
+  };
+  for (const auto& use : uses) {
+    try {
+      use.use();
+      ADD_FAILURE() << "no error: " << use.message;
+    } catch (const ESecretUnavailable& error) {
+      EXPECT_STREQ(error.what(), use.message);
+    }
+  }
+
+  // Saved here, every value is written back exactly as it was stored, and a
+  // value entered here is sealed with this machine's secret.
+  config.SaveToFile(folder_ / "q.xml");
+  EXPECT_EQ(ReadWholeFile(folder_ / "q.xml"), stored);
+  profile.FTPSites.Add().Password = "entered-here";
+  config.SaveToFile(folder_ / "q.xml");
+  TAppConfig here;
+  here.LoadFromFile(folder_ / "q.xml");
+  EXPECT_EQ(here.Profiles[0].FTPSites[1].UsablePassword(), "entered-here");
+
+  // The owner still reads everything.
+  Testing::TMachineSecretOverride owner(owners);
+  TAppConfig back;
+  back.LoadFromFile(folder_ / "q.xml");
+  EXPECT_EQ(back.Profiles[0].Database.UsablePassword(), "db-pass-tiger");
+  EXPECT_EQ(back.Profiles[0].FTPSites[0].UsablePassword(), "ftp-pass-hunter2");
+  EXPECT_EQ(back.Profiles[0].Replication.UsableExchangeKey(), key);
+  EXPECT_TRUE(IsProtectedElsewhere(back.Profiles[0].FTPSites[1].Password));
+}
+
+TEST_F(SecretsAtRest, ClearValuesAreUsable) {
   TDatabaseConfig database;
-  database.LoadFromString("<Database Password=\"" + foreign + "\" />");
-  EXPECT_EQ(database.Password, foreign);
+  database.LoadFromString("<Database Password=\"tiger\" />");
+  EXPECT_FALSE(IsProtectedElsewhere(database.Password));
+  EXPECT_EQ(database.UsablePassword(), "tiger");
+}
+
+TEST_F(SecretsAtRest, SecretFileThatCannotBeUsedFailsTheLoadNamingIt) {
+  TAppConfig config;
+  FillSecrets(config, "BwIAAAAkAAB");
+  config.SaveToFile(folder_ / "q.xml");
+  ASSERT_EQ(::chmod((folder_ / "machine-secret").c_str(), 0644), 0);
+  TAppConfig loaded;
+  try {
+    loaded.LoadFromFile(folder_ / "q.xml");
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    std::string message = error.what();
+    EXPECT_NE(message.find(folder_ / "q.xml"), std::string::npos) << message;
+    EXPECT_NE(message.find("The machine secret file \"" + folder_ / "machine-secret" +
+                           "\" is open to other users (mode 0644)"),
+              std::string::npos)
+        << message;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "persist/config.h"
 
+#include "persist/secret_codec.h"
 #include "platform/env.h"
 
 namespace Quillomar {
@@ -14,6 +15,10 @@ void TDatabaseConfig::DeclareProperties(TPropertyTable& table) {
   table.Text("Password", Password).MarkSecret(true);
 }
 
+const std::string& TDatabaseConfig::UsablePassword() const {
+  return UsableSecret(Password, "The database password");
+}
+
 void THomeDirConfig::DeclareProperties(TPropertyTable& table) {
   TSerializable::DeclareProperties(table);
   table.Integer("EmitentID", EmitentID);
@@ -21,6 +26,18 @@ void THomeDirConfig::DeclareProperties(TPropertyTable& table) {
   table.Text("ClientGUID", ClientGUID);
   table.Text("Path", Path);
   table.Text("ExchangeCertificate", ExchangeCertificate);
+}
+
+std::string THomeDirConfig::Folder(const char* folderText) const {
+  if (!HasAbsolutePath()) {
+    std::string which = "The home directory of issuer " + std::to_string(EmitentID) + ", branch " +
+                        std::to_string(FilialID);
+    throw Exception(Path.empty()
+                        ? which + " has no Path; its exchange folders need an absolute path"
+                        : which + " has the relative Path \"" + Path +
+                              "\"; its exchange folders need an absolute path");
+  }
+  return Path + folderText;
 }
 
 uint32_t TReplicationConfig::Interval() {
@@ -31,6 +48,10 @@ uint32_t TReplicationConfig::Interval() {
 uint32_t TReplicationConfig::OnlineReportInterval() {
   if (onlineReportInterval_ == 0) onlineReportInterval_ = 120;
   return onlineReportInterval_;
+}
+
+const std::string& TReplicationConfig::UsableExchangeKey() const {
+  return UsableSecret(ExchangeKey, "The site's private key (ExchangeKey)");
 }
 
 void TReplicationConfig::DeclareProperties(TPropertyTable& table) {
@@ -49,6 +70,10 @@ void TReplicationConfig::DeclareProperties(TPropertyTable& table) {
                          [this](uint32_t value) { SetOnlineReportInterval(value); })
       .ReportText = [this] { return std::to_string(OnlineReportInterval()); };
   table.Text("OnlineReportDir", OnlineReportDir);
+}
+
+const std::string& TFTPSiteConfig::UsablePassword() const {
+  return UsableSecret(Password, "The password of FTP site \"" + Host + "\"");
 }
 
 void TFTPSiteConfig::DeclareProperties(TPropertyTable& table) {

@@ -38,6 +38,10 @@ class TDatabaseConfig : public TSerializable {
   std::string User;
   std::string Password;
 
+  // The password to connect with; ESecretUnavailable when it was protected
+  // on another machine or by another user.
+  const std::string& UsablePassword() const;
+
   std::string NodeName() const override { return "Database"; }
 
  protected:
@@ -61,18 +65,25 @@ class THomeDirConfig : public TSerializable {
   std::string Path;
   std::string ExchangeCertificate;
 
-  std::string InboxFolder() const { return Path + kInboxFolderText; }
-  std::string WorkFolder() const { return Path + kWorkFolderText; }
-  std::string PendingFolder() const { return Path + kPendingFolderText; }
-  std::string OutboxFolder() const { return Path + kOutboxFolderText; }
-  std::string ProcessedFolder() const { return Path + kProcessedFolderText; }
-  std::string ErrorFolder() const { return Path + kErrorFolderText; }
-  std::string AuxiliaryFolder() const { return Path + kAuxiliaryFolderText; }
+  // The folders exist only under an absolute Path: an empty one would put
+  // them at the root of the filesystem, a relative one under whatever folder
+  // the program runs in. Either raises an Exception naming the home directory.
+  std::string InboxFolder() const { return Folder(kInboxFolderText); }
+  std::string WorkFolder() const { return Folder(kWorkFolderText); }
+  std::string PendingFolder() const { return Folder(kPendingFolderText); }
+  std::string OutboxFolder() const { return Folder(kOutboxFolderText); }
+  std::string ProcessedFolder() const { return Folder(kProcessedFolderText); }
+  std::string ErrorFolder() const { return Folder(kErrorFolderText); }
+  std::string AuxiliaryFolder() const { return Folder(kAuxiliaryFolderText); }
+  bool HasAbsolutePath() const { return !Path.empty() && Path.front() == '/'; }
 
   std::string NodeName() const override { return "HomeDir"; }
 
  protected:
   void DeclareProperties(TPropertyTable& table) override;
+
+ private:
+  std::string Folder(const char* folderText) const;
 };
 
 using THomeDirConfigList = TSerializableListImpl<THomeDirConfig>;
@@ -88,6 +99,10 @@ class TReplicationConfig : public TSerializable {
   THomeDirConfigList HomeDirs;
   bool MakeOnlineReport = false;
   std::string OnlineReportDir;
+
+  // The private key text to sign with; ESecretUnavailable when it was
+  // protected on another machine or by another user.
+  const std::string& UsableExchangeKey() const;
 
   // Read access: a stored 0 becomes 60 (and stays so).
   uint32_t Interval();
@@ -121,6 +136,10 @@ class TFTPSiteConfig : public TSerializable {
   std::string CertFilePath;
   std::string KeyFilePath;
   std::string KeyPassword;
+
+  // The login password; ESecretUnavailable when it was protected on another
+  // machine or by another user.
+  const std::string& UsablePassword() const;
 
   std::string NodeName() const override { return "FTPSite"; }
 

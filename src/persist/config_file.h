@@ -17,7 +17,11 @@ std::string DefaultConfigFileName();
 void LoadConfiguration(TAppConfig& config, const std::string& fileName);
 
 // Copies an existing file to its backup, then writes the configuration
-// atomically, readable by its owner only.
+// atomically, readable by its owner only. Both files keep the owner and group
+// of the existing file; the backup is written atomically too, never through a
+// symbolic link, and never holds a secret in clear text. A configuration file
+// that is a symbolic link is written at its target; anything else that is not
+// a regular file is refused.
 void SaveConfiguration(TAppConfig& config, const std::string& fileName);
 
 }  // namespace Quillomar

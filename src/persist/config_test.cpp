@@ -160,6 +160,45 @@ TEST(HomeDirTest, FolderTextsAreAppendedToThePathUnchanged) {
   EXPECT_EQ(home.AuxiliaryFolder(), "/srv/exchange/branch12/auxiliary");
 }
 
+TEST(HomeDirTest, EmptyOrRelativePathFormsNoFolder) {
+  THomeDirConfig home;
+  home.EmitentID = 7;
+  home.FilialID = 2;
+  const struct {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"",
+       "The home directory of issuer 7, branch 2 has no Path; its exchange folders need an "
+       "absolute path"},
+      {"srv/b7",
+       "The home directory of issuer 7, branch 2 has the relative Path \"srv/b7\"; its "
+       "exchange folders need an absolute path"},
+      {"./b7", "relative Path \"./b7\""},
+  };
+  using TAccessor = std::string (THomeDirConfig::*)() const;
+  const TAccessor accessors[] = {
+      &THomeDirConfig::InboxFolder,     &THomeDirConfig::WorkFolder,
+      &THomeDirConfig::PendingFolder,   &THomeDirConfig::OutboxFolder,
+      &THomeDirConfig::ProcessedFolder, &THomeDirConfig::ErrorFolder,
+      &THomeDirConfig::AuxiliaryFolder,
+  };
+  for (const auto& c : cases) {
+    home.Path = c.path;
+    EXPECT_FALSE(home.HasAbsolutePath()) << c.path;
+    for (TAccessor accessor : accessors) {
+      try {
+        std::string folder = (home.*accessor)();
+        ADD_FAILURE() << "\"" << c.path << "\" gave " << folder;
+      } catch (const Exception& error) {
+        EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+      }
+    }
+  }
+  home.Path = "/";
+  EXPECT_EQ(home.InboxFolder(), "//inbox");
+}
+
 TEST(ProfileStoreTest, StoreRulesOverrideWhateverTheFileSaid) {
   TProfile profile;
   profile.LoadFromString(R"(<Profile AutoStart="true" FTPTryCount="5">

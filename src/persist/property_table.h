@@ -37,8 +37,10 @@ struct TProperty {
   TSerializableList* List = nullptr;
   // Passwords and keys: never shown in clear by reports.
   bool Secret = false;
-  // Stored through the installed TSecretCodec; a stored value that does not
-  // unprotect is read as clear text, so older files keep working.
+  // Stored through the installed TSecretCodec. A stored value that does not
+  // unprotect is kept as it was read: clear text (older files, values typed
+  // in by hand) is protected when next saved; a value protected on another
+  // machine or by another user is written back unchanged.
   bool ProtectedAtRest = false;
 
   TProperty& MarkSecret(bool protectedAtRest) {

@@ -20,4 +20,17 @@ std::shared_ptr<TSecretCodec> SecretCodec() {
   return installedCodec;
 }
 
+bool IsProtectedElsewhere(std::string_view value) {
+  std::shared_ptr<TSecretCodec> codec = SecretCodec();
+  return codec && !value.empty() && codec->IsProtected(value);
+}
+
+const std::string& UsableSecret(const std::string& value, std::string_view what) {
+  if (IsProtectedElsewhere(value))
+    throw ESecretUnavailable(std::string(what) +
+                             " was protected on another machine or by another user; enter it "
+                             "again");
+  return value;
+}
+
 }  // namespace Quillomar

@@ -8,13 +8,11 @@
 #include <typeinfo>
 
 #include "persist/secret_codec.h"
-#include "persist/xml_encoding.h"
+#include "persist/xml_reader.h"
 #include "platform/files.h"
 
 namespace Quillomar {
 namespace {
-
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration;
 
 pugi::xml_document NewDocument() {
   pugi::xml_document document;
@@ -136,13 +134,8 @@ std::string TSerializable::SaveToString() {
 }
 
 void TSerializable::LoadFromString(std::string_view xml) {
-  TDocumentText text = PrepareDocumentText(xml);
   pugi::xml_document document;
-  pugi::xml_parse_result result =
-      document.load_buffer(text.Bytes.data(), text.Bytes.size(), kParseOptions, text.Encoding);
-  if (!result)
-    throw EXMLError("The XML document is malformed: " + std::string(result.description()) +
-                    " at offset " + std::to_string(result.offset));
+  LoadXmlDocument(document, xml);
   pugi::xml_node root = document.document_element();
   if (NodeName() != root.name())
     throw EXMLError("The root element is <" + std::string(root.name()) + "> where <" + NodeName() +

@@ -247,6 +247,94 @@ TEST(SerializableTest, ReadsDocumentsDeclaredInWindows1251) {
   EXPECT_EQ(sample.Text, "Склад");
 }
 
+TEST(SerializableTest, ReadsUtf8WithAndWithoutMarkAndUtf16) {
+  TSample marked;
+  marked.LoadFromString("\xEF\xBB\xBF<?xml version=\"1.0\"?><Sample Text=\"Склад €\"/>");
+  EXPECT_EQ(marked.Text, "Склад €");
+  TSample plain;
+  plain.LoadFromString("<Sample Text=\"\xF0\x9F\x93\xA6\"/>");
+  EXPECT_EQ(plain.Text, "\xF0\x9F\x93\xA6");
+  // UTF-16 little-endian with its byte order mark.
+  std::string wide = "\xFF\xFE";
+  for (char c : std::string("<Sample Text=\"x\"/>")) wide += std::string{c, '\0'};
+  TSample sixteen;
+  sixteen.LoadFromString(wide);
+  EXPECT_EQ(sixteen.Text, "x");
+}
+
+struct TBadUtf8Case {
+  const char* what;
+  std::string document;
+  size_t offset;
+};
+
+void PrintTo(const TBadUtf8Case& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class SerializableBadUtf8Test : public ::testing::TestWithParam<TBadUtf8Case> {};
+
+TEST_P(SerializableBadUtf8Test, IsRefusedNamingTheFileAndTheByteOffset) {
+  TTestFolder folder;
+  std::string file = folder / "bad.xml";
+  WriteWholeFile(file, GetParam().document);
+  TSample sample;
+  sample.Text = "before";
+  try {
+    sample.LoadFromFile(file);
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    std::string message = error.what();
+    EXPECT_NE(message.find(file), std::string::npos) << message;
+    EXPECT_NE(
+        message.find("not valid UTF-8 text: byte offset " + std::to_string(GetParam().offset)),
+        std::string::npos)
+        << message;
+  }
+  EXPECT_EQ(sample.Text, "before");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerializableBadUtf8Test,
+    ::testing::Values(
+        TBadUtf8Case{"Latin-1 byte without a declaration", "<Sample Text=\"caf\xE9\"/>", 17},
+        TBadUtf8Case{"windows-1251 declared as UTF-8",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Sample Text=\"\xD1\xEA\"/>", 52},
+        TBadUtf8Case{"overlong slash", "<Sample Text=\"\xC0\xAF\"/>", 14},
+        TBadUtf8Case{"surrogate", "<Sample Text=\"\xED\xA0\x80\"/>", 14},
+        TBadUtf8Case{"above U+10FFFF", "<Sample Text=\"\xF4\x90\x80\x80\"/>", 14},
+        TBadUtf8Case{"cut-off sequence at the end", "<Sample/>\xE2\x82", 9}));
+
+TEST(SerializableTest, LongEncodingNameIsRefusedNotFollowed) {
+  // Every load reads the declaration; a long name must cost one pass, not a
+  // frame of stack per character.
+  std::string name(30000, 'A');
+  TSample sample;
+  try {
+    sample.LoadFromString("<?xml version=\"1.0\" encoding=\"" + name + "\"?><Sample/>");
+    FAIL() << "no error";
+  } catch (const EXMLError& error) {
+    std::string message = error.what();
+    EXPECT_NE(message.find("invalid encoding \"" + name.substr(0, 64) + "...\""), std::string::npos)
+        << message.substr(0, 200);
+    EXPECT_LT(message.size(), 200u);
+  }
+  EXPECT_THROW(sample.LoadFromString("<?xml version=\"1.0\" encoding=\"" + name.substr(0, 20) +
+                                     "\"?><Sample/>"),
+               EXMLError);
+}
+
+TEST(SerializableTest, LineFeedsInAttributeValuesAreKeptAndWrittenBack) {
+  TSample sample;
+  sample.LoadFromString("<Sample Text=\"AAAA\nBBBB\r\nCC\tDD\n\"/>");
+  EXPECT_EQ(sample.Text, "AAAA\nBBBB\nCC\tDD\n");
+  std::string xml = sample.SaveToString();
+  EXPECT_NE(xml.find("Text=\"AAAA&#10;BBBB&#10;CC&#09;DD&#10;\""), std::string::npos) << xml;
+  TSample back;
+  back.LoadFromString(xml);
+  EXPECT_EQ(back.Text, sample.Text);
+}
+
 TEST(SerializableTest, AssignCopiesDeeplyAndReplacesLists) {
   TSample source;
   source.Text = "src";

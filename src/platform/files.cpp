@@ -12,6 +12,17 @@
 #include "platform/paths.h"
 
 namespace Quillomar {
+namespace {
+
+void KeepOwner(const TFileHandle& file, const TFileOwner& owner, const std::string& path) {
+  struct stat info;
+  if (::fstat(file.Descriptor(), &info) != 0) throw EOSError(errno, "Cannot write file", path);
+  if (info.st_uid == owner.User && info.st_gid == owner.Group) return;
+  if (::fchown(file.Descriptor(), owner.User, owner.Group) != 0)
+    throw EOSError(errno, "Cannot keep the owner and group of file", path);
+}
+
+}  // namespace
 
 std::string ReadWholeFile(const std::string& path, uint64_t limit) {
   TFileHandle file = TFileHandle::OpenForReading(path);
@@ -39,7 +50,14 @@ void WriteWholeFile(const std::string& path, std::string_view content, mode_t mo
   file.Close();
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+std::optional<TFileOwner> RegularFileOwner(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return TFileOwner{info.st_uid, info.st_gid};
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode,
+                         std::optional<TFileOwner> owner) {
   std::string folder = ExtractFileDir(path);
   if (folder.empty()) folder = ".";
   std::string pattern = JoinPath(folder, "." + ExtractFileName(path) + ".XXXXXX");
@@ -50,6 +68,7 @@ void WriteFileAtomically(const std::string& path, std::string_view content, mode
   if (!file.IsOpen()) throw EOSError(errno, "Cannot create file", path);
   std::string tempPath(temp.data());
   try {
+    if (owner) KeepOwner(file, *owner, path);
     file.SetMode(mode);
     file.Write(content.data(), content.size());
     file.Sync();

@@ -22,9 +22,23 @@ std::string ReadWholeFile(const std::string& path, uint64_t limit = kSmallFileLi
 // Plain create-or-truncate write of the whole content.
 void WriteWholeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 
+// Owner and group of a file.
+struct TFileOwner {
+  uid_t User;
+  gid_t Group;
+};
+
+// The owner and group of the regular file at `path`; nothing when there is
+// none there (a symbolic link is not followed).
+std::optional<TFileOwner> RegularFileOwner(const std::string& path);
+
 // Writes through a temporary file in the same folder, fsync and rename, so that
-// readers and crashes only ever see the old or the new content.
-void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode);
+// readers and crashes only ever see the old or the new content; a symbolic
+// link at `path` is replaced, never followed. With `owner`, the new file gets
+// that owner and group (so a file rewritten by root keeps its account), or
+// the write fails.
+void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode,
+                         std::optional<TFileOwner> owner = {});
 
 // Copies a regular file; the target gets `mode`, or the source's mode when none is given.
 void CopyFile(const std::string& source, const std::string& target,
