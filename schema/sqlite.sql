@@ -81,3 +81,16 @@ CREATE TABLE IF NOT EXISTS qm_corrections (
   filial_id      INTEGER NOT NULL,
   prepared_at    DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
+
+-- The log entries that the merge window keeps in the database: when (UTC),
+-- the level (0 critical, 1 warning, 2 info, 3 debug), the site the entry
+-- concerns, where it comes from and what it says.
+CREATE TABLE IF NOT EXISTS qm_log (
+  log_seq    INTEGER PRIMARY KEY AUTOINCREMENT,
+  logged_at  DATETIME NOT NULL,
+  log_level  INTEGER NOT NULL CHECK (log_level BETWEEN 0 AND 3),
+  emitent_id INTEGER NOT NULL,
+  filial_id  INTEGER NOT NULL,
+  source     VARCHAR(255) NOT NULL DEFAULT '',
+  message    TEXT NOT NULL DEFAULT ''
+);

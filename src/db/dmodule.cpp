@@ -1,14 +1,13 @@
 #include "db/dmodule.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <random>
-#include <thread>
 
 #include "archive/time_bias.h"
 #include "db/sql/dialect.h"
 #include "db/sql/statement.h"
+#include "platform/env.h"
 #include "platform/guid.h"
 #include "platform/hex.h"
 
@@ -296,18 +295,26 @@ void TDM::ExecuteWithDeadlockRetry(TDbSession& session, const std::function<void
       if (!error.Deadlock() || error.TransactionLost()) throw;
     }
     session.Commit();
-    std::minstd_rand random(
-        static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
-    unsigned pause = 2000 + static_cast<unsigned>(random() % 1000);
-    if (Sleep)
-      Sleep(pause);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    std::minstd_rand random(static_cast<unsigned>(TEnv::Current().WallMicros()));
+    SleepMs(2000 + static_cast<unsigned>(random() % 1000));
   }
 }
 
-void TDM::WriteLogEntry(TLoggingLevel, double, uint32_t, uint32_t, const std::string&,
-                        const std::string&) {}
+void TDM::WriteLogEntry(TDbSession& session, TLoggingLevel level, double utcTime,
+                        uint32_t emitentID, uint32_t filialID, const std::string& source,
+                        const std::string& text) {
+  TDbStatement statement(session,
+                         "INSERT INTO qm_log (logged_at, log_level, emitent_id, filial_id, source, "
+                         "message) VALUES (:LOGGEDAT, :LOGLEVEL, :EMITENTID, :FILIALID, :SOURCE, "
+                         ":MESSAGE)");
+  statement.Param("LOGGEDAT").SetDateTime(utcTime);
+  statement.Param("LOGLEVEL").SetInteger(static_cast<int64_t>(level));
+  statement.Param("EMITENTID").SetInteger(emitentID);
+  statement.Param("FILIALID").SetInteger(filialID);
+  statement.Param("SOURCE").SetText(source);
+  statement.Param("MESSAGE").SetText(text);
+  statement.Execute();
+}
 
 std::string TDM::StateDisplayText(std::optional<int64_t> value) {
   if (!value) return "Not compared";
@@ -323,11 +330,6 @@ std::string TDM::StateDisplayText(std::optional<int64_t> value) {
     default:
       return "Unknown state";
   }
-}
-
-TDM& DM() {
-  static TDM module;
-  return module;
 }
 
 std::string ClientGUIDFromDigits(std::string_view digits) {

@@ -30,12 +30,6 @@ class TDM {
     std::string ClientGUID;  // braced form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
   };
 
-  // Pauses of the deadlock retry; empty: really sleep. Tests put a recorder here.
-  std::function<void(unsigned milliseconds)> Sleep;
-
-  // The module's own session, for the windows; jobs pass their worker's.
-  TDbSession& Session() { return session_; }
-
   // Outgoing registry.
   std::string GetNewExportID(TDbSession& session);
   uint64_t GetCurrentChangeID(TDbSession& session);
@@ -80,20 +74,14 @@ class TDM {
   void ExecuteWithDeadlockRetry(TDbStatement& statement);
   void ExecuteWithDeadlockRetry(TDbSession& session, const std::function<void()>& execute);
 
-  // Accepts a log entry of the merge window and stores nothing.
-  void WriteLogEntry(TLoggingLevel level, double utcTime, uint32_t emitentID, uint32_t filialID,
-                     const std::string& source, const std::string& text);
+  // Adds an entry to the database's log (qm_log); the caller commits.
+  void WriteLogEntry(TDbSession& session, TLoggingLevel level, double utcTime, uint32_t emitentID,
+                     uint32_t filialID, const std::string& source, const std::string& text);
 
   // Text shown for a comparison state (1 equal, 2 and 3 present on one side
   // only, 4 different) and for none.
   static std::string StateDisplayText(std::optional<int64_t> value);
-
- private:
-  TDbSession session_;
 };
-
-// The one data module of the program.
-TDM& DM();
 
 // The 32 hexadecimal digits of a GUID's memory layout in the braced form; an
 // empty text gives the all-zero GUID.

@@ -10,6 +10,7 @@
 #include "db/site_schema.h"
 #include "db/sql/statement.h"
 #include "db/sql/test_databases.h"
+#include "platform/fake_env.h"
 
 namespace Quillomar {
 namespace {
@@ -329,7 +330,7 @@ TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
   this->session_.ExecuteScript("CREATE TABLE counters (id INTEGER PRIMARY KEY, n INTEGER)");
   this->session_.ExecuteScript("INSERT INTO counters VALUES (1, 0), (2, 0)");
   this->session_.Commit();
-  std::vector<unsigned> pauses;
+  TFakeEnv env;
   int runs = 0;
   TDbSession other;
   const std::string otherName = "qm-other-" + std::to_string(getpid());
@@ -344,16 +345,12 @@ TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
     TDbStatement hold(other, "UPDATE counters SET n = n + 1 WHERE id = 2");
     hold.Execute();
     TDbStatement statement(this->session_, "UPDATE counters SET n = n + 10 WHERE id = 1");
-    this->dm_.Sleep = [&](unsigned pause) {
-      pauses.push_back(pause);
-      if (pauses.size() == 2) other.Commit();
-    };
     this->dm_.ExecuteWithDeadlockRetry(this->session_, [&] {
-      ++runs;
+      if (++runs == 3) other.Commit();
       statement.Execute();
     });
     EXPECT_EQ(runs, 3);
-    ASSERT_EQ(pauses.size(), 2u);
+    ASSERT_EQ(env.Sleeps().size(), 2u);
   } else {
     // Our session holds row 1 through a read lock only, so losing the
     // transaction loses no change; the server picks us as the victim.
@@ -372,18 +369,20 @@ TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
     });
     WaitUntilBlocked(this->database_.Server(), otherName);
     TDbStatement statement(this->session_, "UPDATE counters SET n = n + 10 WHERE id = 2");
-    this->dm_.Sleep = [&](unsigned pause) {
-      pauses.push_back(pause);
-      waiter.join();  // our rollback let it through
-      other.Commit();
-    };
-    this->dm_.ExecuteWithDeadlockRetry(statement);
+    this->dm_.ExecuteWithDeadlockRetry(this->session_, [&] {
+      if (++runs == 2) {
+        waiter.join();  // our rollback let it through
+        other.Commit();
+      }
+      statement.Execute();
+    });
     if (waiter.joinable()) waiter.join();
-    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(runs, 2);
+    ASSERT_EQ(env.Sleeps().size(), 1u);
   }
-  for (unsigned pause : pauses) {
-    EXPECT_GE(pause, 2000u);
-    EXPECT_LT(pause, 3000u);
+  for (uint64_t pause : env.Sleeps()) {
+    EXPECT_GE(pause, 2'000'000u);
+    EXPECT_LT(pause, 3'000'000u);
   }
   this->session_.Commit();
   TDbQuery total(this->session_, "SELECT SUM(n) FROM counters");
@@ -394,12 +393,11 @@ TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
 TYPED_TEST(DataModule, OtherErrorsAndLostWorkAreNotRetried) {
   this->session_.ExecuteScript("CREATE TABLE counters (id INTEGER PRIMARY KEY, n INTEGER)");
   this->session_.Commit();
-  int pauses = 0;
-  this->dm_.Sleep = [&](unsigned) { ++pauses; };
+  TFakeEnv env;
   TDbStatement duplicate(this->session_, "INSERT INTO counters VALUES (1, 0)");
   duplicate.Execute();
   EXPECT_THROW(this->dm_.ExecuteWithDeadlockRetry(duplicate), EDatabaseError);
-  EXPECT_EQ(pauses, 0);
+  EXPECT_TRUE(env.Sleeps().empty());
   this->session_.Rollback();
 
   if constexpr (TestFixture::kPostgreSQL) {
@@ -434,8 +432,31 @@ TYPED_TEST(DataModule, OtherErrorsAndLostWorkAreNotRetried) {
     }
     waiter.join();
     other.Commit();
-    EXPECT_EQ(pauses, 0);
+    EXPECT_TRUE(env.Sleeps().empty());
   }
+}
+
+TYPED_TEST(DataModule, LogEntriesAreStoredWithEveryField) {
+  this->dm_.WriteLogEntry(this->session_, TLoggingLevel::WARNING, 45292.5 + 1.5 / 86400, 12, 3,
+                          "Merge", "Row 7 of \"CLIENTS\" was taken from the server");
+  this->dm_.WriteLogEntry(this->session_, TLoggingLevel::DEBUG, 45293.0, 65535, 0, "", "");
+  this->session_.Commit();
+  TDbQuery entries(this->session_,
+                   "SELECT logged_at, log_level, emitent_id, filial_id, source, message "
+                   "FROM qm_log ORDER BY log_seq");
+  entries.Open();
+  ASSERT_TRUE(entries.Next());
+  EXPECT_NEAR(entries.AsDateTime(0), 45292.5 + 1.5 / 86400, 1e-6 / 86400);
+  EXPECT_EQ(entries.AsInteger(1), 1);
+  EXPECT_EQ(entries.AsInteger(2), 12);
+  EXPECT_EQ(entries.AsInteger(3), 3);
+  EXPECT_EQ(entries.AsText(4), "Merge");
+  EXPECT_EQ(entries.AsText(5), "Row 7 of \"CLIENTS\" was taken from the server");
+  ASSERT_TRUE(entries.Next());
+  EXPECT_DOUBLE_EQ(entries.AsDateTime(0), 45293.0);
+  EXPECT_EQ(entries.AsInteger(1), 3);
+  EXPECT_EQ(entries.AsInteger(2), 65535);
+  EXPECT_FALSE(entries.Next());
 }
 
 TEST(DataModuleTexts, ComparisonStates) {
