@@ -18,25 +18,19 @@ namespace {
 constexpr const char* kOutgoing = "qm_export_registry";
 constexpr const char* kIncoming = "qm_received_registry";
 
-// The descriptor's fields in the order the find operations fill them.
-constexpr const char* kDescriptorColumns =
-    "export_id, emitent_id, filial_id, export_type, status, change_id, export_date, "
-    "prev_export_id, "
-    "filter_date_from, filter_date_to, gmt_bias";
-
 std::string FindSql(const char* table) {
-  return std::string("SELECT ") + kDescriptorColumns + " FROM " + table +
+  return std::string("SELECT ") + kRegistryColumns + " FROM " + table +
          " WHERE export_id = :EXPORTID";
 }
 
 std::string FindLastSql(const char* table) {
-  return std::string("SELECT ") + kDescriptorColumns + " FROM " + table +
+  return std::string("SELECT ") + kRegistryColumns + " FROM " + table +
          " WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID ORDER BY registry_seq DESC "
          "LIMIT 1";
 }
 
 std::string RegisterSql(const char* table) {
-  return std::string("INSERT INTO ") + table + " (" + kDescriptorColumns +
+  return std::string("INSERT INTO ") + table + " (" + kRegistryColumns +
          ") VALUES (:EXPORTID, :EMITENTID, :FILIALID, :EXPORTTYPE, :STATUS, :CHANGEID, "
          ":EXPORTDATE, "
          ":PREVEXPORTID, :FILTERDATEFROM, :FILTERDATETO, :GMTBIAS) "
@@ -97,13 +91,9 @@ int32_t BiasOrCurrent(const TDbQuery& query, size_t column) {
   return query.IsNull(column) ? CurrentBias() : static_cast<int32_t>(query.AsInteger(column));
 }
 
-// Reads the eleven fields in the order the find operations return them; the
-// descriptor changes only when all were read.
-bool Find(TDbSession& session, const std::string& sql, const std::function<void(TDbQuery&)>& bind,
-          TExportFile& descriptor) {
-  TDbQuery query(session, sql);
-  bind(query);
-  if (!query.OpenFirst()) return false;
+// Reads the row into the descriptor, which changes only when every column
+// was read.
+void ReadRegistryRow(const TDbQuery& query, TExportFile& descriptor) {
   std::string exportID = query.AsText(0);
   auto emitentID = static_cast<uint32_t>(query.AsInteger(1));
   auto filialID = static_cast<uint32_t>(query.AsInteger(2));
@@ -126,6 +116,14 @@ bool Find(TDbSession& session, const std::string& sql, const std::function<void(
   descriptor.FilterDateFrom = filterDateFrom;
   descriptor.FilterDateTo = filterDateTo;
   descriptor.GMTBias = bias;
+}
+
+bool Find(TDbSession& session, const std::string& sql, const std::function<void(TDbQuery&)>& bind,
+          TExportFile& descriptor) {
+  TDbQuery query(session, sql);
+  bind(query);
+  if (!query.OpenFirst()) return false;
+  ReadRegistryRow(query, descriptor);
   return true;
 }
 
@@ -213,13 +211,7 @@ void TDM::ListExports(TDbSession& session, uint32_t emitentID, uint32_t filialID
   query.Param("EMITENTID").SetInteger(emitentID);
   query.Param("FILIALID").SetInteger(filialID);
   query.Param("STATUS").SetInteger(static_cast<int64_t>(status));
-  query.Open();
-  while (query.Next()) {
-    // A row that is refused must not leave a half-filled descriptor behind.
-    auto descriptor = std::make_unique<TExportFile>();
-    ReadRegistryRow(query, *descriptor);
-    list.Append(std::move(descriptor));
-  }
+  AppendRegistryRows(query, list);
 }
 
 bool TDM::FindReceivedExport(TDbSession& session, const std::string& exportID,
@@ -345,18 +337,14 @@ std::string ClientGUIDFromDigits(std::string_view digits) {
   return GUIDToText(guid);
 }
 
-void ReadRegistryRow(const TDbQuery& query, TExportFile& descriptor) {
-  descriptor.ExportID = query.AsText(0);
-  descriptor.ChangeID = static_cast<uint64_t>(query.AsInteger(1));
-  descriptor.EmitentID = static_cast<uint32_t>(query.AsInteger(2));
-  descriptor.FilialID = static_cast<uint32_t>(query.AsInteger(3));
-  descriptor.Status = EnumFromOrdinal<TExportStatus>(query.AsInteger(4), "export status");
-  descriptor.Type = EnumFromOrdinal<TExportType>(query.AsInteger(5), "export type");
-  descriptor.ExportDate = query.AsDateTime(6);
-  descriptor.PrevExportID = query.AsText(7);
-  descriptor.FilterDateFrom = query.AsDateTime(8);
-  descriptor.FilterDateTo = query.AsDateTime(9);
-  descriptor.GMTBias = BiasOrCurrent(query, 10);
+void AppendRegistryRows(TDbQuery& query, TExportFileList& list) {
+  query.Open();
+  while (query.Next()) {
+    // A row that is refused must not leave a half-filled descriptor behind.
+    auto descriptor = std::make_unique<TExportFile>();
+    ReadRegistryRow(query, *descriptor);
+    list.Append(std::move(descriptor));
+  }
 }
 
 }  // namespace Quillomar

@@ -87,13 +87,15 @@ class TDM {
 // empty text gives the all-zero GUID.
 std::string ClientGUIDFromDigits(std::string_view digits);
 
-// The registry columns in the order ReadRegistryRow takes them.
+// The registry columns, in the order of the descriptor's fields that the
+// find operations fill; every read and the registration use this one list.
 inline constexpr const char* kRegistryColumns =
-    "export_id, change_id, emitent_id, filial_id, status, export_type, export_date, "
+    "export_id, emitent_id, filial_id, export_type, status, change_id, export_date, "
     "prev_export_id, filter_date_from, filter_date_to, gmt_bias";
 
-// Fills a descriptor from a registry row selected with kRegistryColumns;
-// unknown status or type ordinals are refused.
-void ReadRegistryRow(const TDbQuery& query, TExportFile& descriptor);
+// Runs a query that selects kRegistryColumns and appends one descriptor per
+// row. A row with an unknown status or type ordinal is refused, and the list
+// keeps only the rows read before it.
+void AppendRegistryRows(TDbQuery& query, TExportFileList& list);
 
 }  // namespace Quillomar

@@ -271,6 +271,24 @@ TYPED_TEST(DataModule, AnUnknownStatusInTheRegistryIsRefused) {
                EConvertError);
   ASSERT_EQ(list.Count(), 1u);
   EXPECT_EQ(list[0].ExportID, "kept");
+  EXPECT_THROW(ReadRegistry(this->session_, false, std::nullopt, list), EConvertError);
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list[0].ExportID, "kept");
+}
+
+TYPED_TEST(DataModule, TheWholeRegistryIsReadLikeOneExport) {
+  TExportFile stored;
+  this->Fill(stored, "R1", 12, 3, TExportStatus::SENT);
+  stored.Type = TExportType::CORRECTION_COMPARE_AUTO;
+  EXPECT_TRUE(this->dm_.RegisterReceivedExport(this->session_, stored));
+  this->Register("OUT", 12, 4, TExportStatus::PENDING);
+  TExportFileList list;
+  ReadRegistry(this->session_, true, std::make_pair(12u, 3u), list);
+  ASSERT_EQ(list.Count(), 1u);
+  this->ExpectSame(list[0], stored);
+  ReadRegistry(this->session_, false, std::nullopt, list);
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list[1].ExportID, "OUT");
 }
 
 TYPED_TEST(DataModule, PrepareCorrectionDropsUnsentExportsOfTheSiteAndRecordsIt) {
