@@ -59,7 +59,10 @@ CREATE TABLE IF NOT EXISTS qm_export_ids (
 
 -- The change-number source. Capture triggers advance it with
 --   UPDATE qm_change_counter SET change_id = change_id + 1 WHERE counter_id = 1;
--- and read the new value back from it.
+-- and read the new value back from it. SQLite lets one writer at a time
+-- hold the database until it commits, so numbers follow commit order and an
+-- export's bound (the committed value) never passes over a change that is
+-- committed later.
 CREATE TABLE IF NOT EXISTS qm_change_counter (
   counter_id INTEGER PRIMARY KEY CHECK (counter_id = 1),
   change_id  INTEGER NOT NULL

@@ -55,12 +55,6 @@ std::string NewExportIDSql(const TDbDialect& dialect) {
          "export_id";
 }
 
-std::string CurrentChangeIDSql(const TDbDialect& dialect) {
-  if (dialect.Backend() == TDbBackend::POSTGRESQL)
-    return "SELECT CASE WHEN is_called THEN last_value ELSE last_value - 1 END FROM qm_change_seq";
-  return "SELECT change_id FROM qm_change_counter WHERE counter_id = 1";
-}
-
 // Ordinals of the statuses that PrepareCorrection takes out of the exchange.
 constexpr int kPendingOrdinal = static_cast<int>(TExportStatus::PENDING);
 constexpr int kOutboxOrdinal = static_cast<int>(TExportStatus::OUTBOX);
@@ -172,7 +166,9 @@ std::string TDM::GetNewExportID(TDbSession& session) {
 }
 
 uint64_t TDM::GetCurrentChangeID(TDbSession& session) {
-  TDbQuery query(session, CurrentChangeIDSql(session.Dialect()));
+  // The committed value: a transaction still numbering changes holds the
+  // counter row, and what it has taken is not visible here (see the schemas).
+  TDbQuery query(session, "SELECT change_id FROM qm_change_counter WHERE counter_id = 1");
   if (!query.OpenFirst())
     throw EDatabaseError("The database has no change-number source (qm_change_counter is empty)");
   return static_cast<uint64_t>(query.AsInteger(0));

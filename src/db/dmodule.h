@@ -32,6 +32,12 @@ class TDM {
 
   // Outgoing registry.
   std::string GetNewExportID(TDbSession& session);
+  // The bound of an export's changes (its ChangeID): every change numbered
+  // at or below it is committed, or rolled back, already, and every change
+  // committed afterwards gets a larger number. An incremental export that
+  // takes the changes above the previous export's ChangeID therefore skips
+  // none; a change committed between taking the bound and reading the rows
+  // may come once more in the next export.
   uint64_t GetCurrentChangeID(TDbSession& session);
   // False, leaving the descriptor untouched, when there is no such export.
   bool FindExport(TDbSession& session, const std::string& exportID, TExportFile& descriptor);

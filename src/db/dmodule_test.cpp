@@ -45,6 +45,20 @@ class DataModule : public ::testing::Test {
     session_.Commit();
   }
 
+  // What a capture trigger does to number a change.
+  uint64_t NumberChange(TDbSession& session) {
+    if constexpr (kPostgreSQL) {
+      TDbQuery next(session, "SELECT qm_next_change_id()");
+      EXPECT_TRUE(next.OpenFirst());
+      return static_cast<uint64_t>(next.AsInteger(0));
+    } else {
+      TDbStatement(session, "UPDATE qm_change_counter SET change_id = change_id + 1").Execute();
+      TDbQuery read(session, "SELECT change_id FROM qm_change_counter");
+      EXPECT_TRUE(read.OpenFirst());
+      return static_cast<uint64_t>(read.AsInteger(0));
+    }
+  }
+
   static void Fill(TExportFile& d, const std::string& id, uint32_t emitent, uint32_t filial,
                    TExportStatus status) {
     d.ExportID = id;
@@ -133,13 +147,57 @@ TYPED_TEST(DataModule, ExportIdentitiesAre32UpperHexDigitsAndNeverRepeat) {
 
 TYPED_TEST(DataModule, TheChangeNumberIsReadLosslessly) {
   EXPECT_EQ(this->dm_.GetCurrentChangeID(this->session_), 0u);
-  // What a capture trigger does, taken far past 2^31.
-  this->session_.ExecuteScript(
-      this->kPostgreSQL
-          ? "SELECT setval('qm_change_seq', 6000000000); SELECT nextval('qm_change_seq')"
-          : "UPDATE qm_change_counter SET change_id = 6000000000 + 1");
+  this->session_.ExecuteScript("UPDATE qm_change_counter SET change_id = 6000000000");
+  EXPECT_EQ(this->NumberChange(this->session_), 6'000'000'001ULL);
   this->session_.Commit();
   EXPECT_EQ(this->dm_.GetCurrentChangeID(this->session_), 6'000'000'001ULL);
+}
+
+// The exporter's incremental range is (previous ChangeID, current ChangeID].
+TYPED_TEST(DataModule, AChangeCommittedAfterAnExportFallsInTheNextExportsRange) {
+  this->session_.ExecuteScript(
+      "CREATE TABLE captured (id INTEGER PRIMARY KEY, change_id BIGINT NOT NULL)");
+  this->session_.Commit();
+  TDbSession writer;
+  writer.Connect("", "", this->database_.Identifier());
+  TDbSession exporter;
+  exporter.Connect("", "", this->database_.Identifier());
+  auto capture = [&](TDbSession& session, int id) {
+    uint64_t number = this->NumberChange(session);
+    TDbStatement row(session, "INSERT INTO captured (id, change_id) VALUES (:ID, :CHANGEID)");
+    row.Param("ID").SetInteger(id);
+    row.Param("CHANGEID").SetInteger(static_cast<int64_t>(number));
+    row.Execute();
+    return number;
+  };
+  // The rows an export with that range takes.
+  auto exported = [&](uint64_t after, uint64_t upTo) {
+    TDbQuery rows(exporter,
+                  "SELECT id FROM captured WHERE change_id > :AFTER AND change_id <= :UPTO "
+                  "ORDER BY id");
+    rows.Param("AFTER").SetInteger(static_cast<int64_t>(after));
+    rows.Param("UPTO").SetInteger(static_cast<int64_t>(upTo));
+    std::vector<int64_t> ids;
+    rows.Open();
+    while (rows.Next()) ids.push_back(rows.AsInteger(0));
+    exporter.Commit();
+    return ids;
+  };
+
+  capture(this->session_, 1);
+  this->session_.Commit();
+  uint64_t first = this->dm_.GetCurrentChangeID(exporter);
+  EXPECT_EQ(exported(0, first), std::vector<int64_t>{1});
+
+  uint64_t pending = capture(writer, 2);  // numbered, not yet committed
+  uint64_t second = this->dm_.GetCurrentChangeID(exporter);
+  EXPECT_LT(second, pending) << "the bound passed over a change that is not committed";
+  EXPECT_TRUE(exported(first, second).empty());
+  writer.Commit();
+
+  uint64_t third = this->dm_.GetCurrentChangeID(exporter);
+  EXPECT_GE(third, pending);
+  EXPECT_EQ(exported(second, third), std::vector<int64_t>{2});
 }
 
 TYPED_TEST(DataModule, ARegisteredExportIsFoundWithEveryField) {
