@@ -535,6 +535,94 @@ TYPED_TEST(DataModule, LogEntriesAreStoredWithEveryField) {
   EXPECT_FALSE(entries.Next());
 }
 
+// Two connections to one SQLite file, the second giving up on locks quickly.
+class SQLiteLockConflicts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mine_.Connect("", "", database_.Identifier());
+    mine_.ExecuteScript(
+        "CREATE TABLE counters (id INTEGER PRIMARY KEY, n INTEGER); "
+        "INSERT INTO counters VALUES (1, 0); CREATE TABLE scratch (x INTEGER)");
+    mine_.Commit();
+    other_.SetBusyTimeout(50);
+    other_.Connect("", "", database_.Identifier());
+  }
+
+  int64_t Counter(TDbSession& session) {
+    TDbQuery query(session, "SELECT n FROM counters WHERE id = 1");
+    EXPECT_TRUE(query.OpenFirst());
+    int64_t n = query.AsInteger(0);
+    session.Rollback();
+    return n;
+  }
+
+  Testing::TSQLiteTestDatabase database_;
+  TDbSession mine_;
+  TDbSession other_;
+  TFakeEnv env_;
+  TDM dm_;
+};
+
+// A transaction that reads and then writes must not find, at its write, that
+// another connection wrote in between: SQLite would refuse the upgrade at
+// once, and committing to retry would split the transaction.
+TEST_F(SQLiteLockConflicts, ATransactionHoldsTheWriteLockFromItsStart) {
+  mine_.StartTransaction();
+  int64_t read = 0;
+  {
+    TDbQuery query(mine_, "SELECT n FROM counters WHERE id = 1");
+    ASSERT_TRUE(query.OpenFirst());
+    read = query.AsInteger(0);
+  }
+  TDbStatement theirs(other_, "UPDATE counters SET n = n + 100 WHERE id = 1");
+  try {
+    theirs.Execute();
+    FAIL() << "the other connection wrote inside our transaction";
+  } catch (const EDatabaseError& error) {
+    EXPECT_TRUE(error.Deadlock());
+    EXPECT_FALSE(error.TransactionLost());
+    EXPECT_NE(std::string(error.what()).find("database is locked"), std::string::npos)
+        << error.what();
+  }
+  TDbStatement ours(mine_, "UPDATE counters SET n = :N WHERE id = 1");
+  ours.Param("N").SetInteger(read + 1);
+  dm_.ExecuteWithDeadlockRetry(ours);
+  EXPECT_TRUE(env_.Sleeps().empty());
+  EXPECT_TRUE(mine_.InTransaction());
+  mine_.Commit();
+  EXPECT_EQ(theirs.Execute(), 1);
+  other_.Commit();
+  EXPECT_EQ(Counter(other_), 101);
+}
+
+// A lock conflict after changes rolls them back and is raised: committing
+// and running the one statement again would keep half of the work.
+TEST_F(SQLiteLockConflicts, ALockConflictAfterChangesLosesTheTransactionAndIsNotRetried) {
+  mine_.StartTransaction();
+  TDbStatement(mine_, "UPDATE counters SET n = 5 WHERE id = 1").Execute();
+  TDbQuery reading(mine_, "SELECT n FROM counters");
+  ASSERT_TRUE(reading.OpenFirst());
+  // SQLite will not drop a table while the connection reads: SQLITE_LOCKED.
+  TDbStatement drop(mine_, "DROP TABLE scratch");
+  try {
+    dm_.ExecuteWithDeadlockRetry(drop);
+    FAIL();
+  } catch (const EDatabaseError& error) {
+    EXPECT_TRUE(error.Deadlock());
+    EXPECT_TRUE(error.TransactionLost());
+    EXPECT_NE(std::string(error.what()).find("the transaction was rolled back"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(env_.Sleeps().empty());
+  EXPECT_FALSE(mine_.InTransaction());
+  EXPECT_THROW(reading.Next(), EDatabaseError);
+  EXPECT_EQ(Counter(other_), 0);
+  // Nothing is left behind that keeps the other connection from writing.
+  TDbStatement(other_, "UPDATE counters SET n = 7 WHERE id = 1").Execute();
+  other_.Commit();
+  EXPECT_EQ(Counter(mine_), 7);
+}
+
 TEST(DataModuleTexts, ComparisonStates) {
   EXPECT_EQ(TDM::StateDisplayText(std::nullopt), "Not compared");
   EXPECT_EQ(TDM::StateDisplayText(1), "Equal");

@@ -65,13 +65,18 @@ class TSQLiteConnection : public TDbConnection,
     details.Code = std::to_string(code);
     int primary = code & 0xff;
     details.Deadlock = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    if (details.Deadlock) EndTransactionAfterLockConflict();
     details.TransactionLost = AfterFailure();
     if (details.TransactionLost) message += "; the transaction was rolled back";
     throw EDatabaseError(message + " (SQLite error " + details.Code + ")", details);
   }
 
  protected:
-  void BeginTransaction() override { Run("BEGIN"); }
+  // Write transactions take the write lock at once, where the busy handler
+  // waits for it. A deferred transaction would read first and upgrade later;
+  // SQLite refuses such an upgrade at once, without calling the busy handler,
+  // when another connection writes (the deadlock it cannot wait out).
+  void BeginTransaction() override { Run("BEGIN IMMEDIATE"); }
   void CommitTransaction() override { Run("COMMIT"); }
   void RollbackTransaction() override { Run("ROLLBACK"); }
   bool ReadsNeedTransaction() const override { return false; }
@@ -81,6 +86,19 @@ class TSQLiteConnection : public TDbConnection,
   void Run(const char* sql) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
+  }
+
+  // A lock conflict (SQLITE_BUSY after the busy timeout, or at once in the
+  // upgrade deadlock; SQLITE_LOCKED) leaves the transaction open, but
+  // committing it would keep part of the work and retrying in it can fail
+  // for ever. As SQLite advises, it is rolled back; the open queries go with
+  // it, since their read snapshot is what may block the next write. The
+  // error then tells, as on PostgreSQL, whether earlier changes were lost,
+  // so that the deadlock retry raises it instead of running the one
+  // statement again.
+  void EndTransactionAfterLockConflict() {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    CloseCursors();
   }
 
   sqlite3* db_;
