@@ -11,7 +11,6 @@
 #include "db/sql/statement.h"
 #include "platform/exception.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 
 namespace Quillomar::Cli {
 namespace {
@@ -62,7 +61,7 @@ void Init(const TDbOptions& options) {
   uint16_t emitent = SiteNumber(options.emitent, "--emitent");
   uint16_t filial = SiteNumber(options.filial, "--filial");
   TConnectTarget target = ParseConnectIdentifier(options.sid);
-  if (target.Backend == TDbBackend::SQLITE && !FileExists(target.Location)) {
+  if (target.Backend == TDbBackend::SQLITE && !SQLiteFileExists(target.Location)) {
     if (!options.create)
       throw Exception("The SQLite database file \"" + target.Location + "\" of \"" +
                       RedactConnectIdentifier(options.sid) +

@@ -102,6 +102,10 @@ TEST(DbCommandTest, BadInputIsNamed) {
       {"db init --sid " + folder.File("x.db") +
            " --create --emitent 1 --filial 1 --version 1.0-beta",
        "\"1.0-beta\""},
+      {"db init --sid sqlite:" + folder.Path() + " --create --emitent 1 --filial 1",
+       "\"" + folder.Path() + "\" is not a regular file and cannot hold a SQLite database"},
+      {"db init --sid sqlite:/dev/zero --emitent 1 --filial 1",
+       "\"/dev/zero\" is not a regular file"},
       {"db registry --sid " + folder.File("x.db") + " --emitent 1", "both --emitent and --filial"},
       {"db registry --sid " + folder.File("missing.db"), "does not exist"},
       {"db registry --sid " + folder.File("x.db") + " --password-file " + folder.File("nofile"),

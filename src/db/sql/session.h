@@ -13,6 +13,7 @@ class TDbDialect;
 
 // One database session. The connect identifier chooses the backend:
 //   sqlite:PATH, or a path ending in .db or .sqlite      -> SQLite file
+//     (PATH is a plain file name, even when it begins with "file:")
 //   postgresql://..., postgres://..., or libpq keywords  -> PostgreSQL
 // Automatic commit is always off: nothing a session changes is kept until
 // Commit. Work done outside StartTransaction runs in a transaction opened on

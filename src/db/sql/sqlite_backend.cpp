@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <charconv>
@@ -9,7 +10,6 @@
 #include "db/sql/conversions.h"
 #include "db/sql/declared_type.h"
 #include "platform/hex.h"
-#include "platform/paths.h"
 
 namespace Quillomar {
 namespace {
@@ -429,9 +429,18 @@ std::unique_ptr<TDbCommand> TSQLiteConnection::Prepare(const TTranslatedSql& sql
   return std::make_unique<TSQLiteCommand>(shared_from_this(), sql);
 }
 
+// The name SQLite is given for a path: the path itself, read as a plain file
+// name. SQLite may be built to read names that begin with "file:" as URIs
+// (with options such as ?mode=rwc that could create a file), whatever the
+// open flags say; a name that begins with "/" or "./" is never a URI, so the
+// file opened is always the one that was checked.
+std::string PlainFileName(const std::string& path) {
+  return path.front() == '/' ? path : "./" + path;
+}
+
 sqlite3* OpenFile(const std::string& path, int flags, const std::string& displayName) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(PlainFileName(path).c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -444,12 +453,26 @@ sqlite3* OpenFile(const std::string& path, int flags, const std::string& display
 
 }  // namespace
 
+bool SQLiteFileExists(const std::string& path) {
+  struct stat info;
+  if (stat(PlainFileName(path).c_str(), &info) != 0) return false;
+  // A device, folder or pipe would be read as pages, and SQLite would put its
+  // journal beside it (/dev/zero-journal).
+  if (!S_ISREG(info.st_mode))
+    throw EDatabaseError("\"" + path +
+                         "\" is not a regular file and cannot hold a SQLite database");
+  return true;
+}
+
 std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request,
                                              const std::string& path) {
   std::string displayName = RedactConnectIdentifier(request.Identifier);
-  if (path != ":memory:" && !FileExists(path))
-    throw EDatabaseError("Cannot connect to \"" + displayName + "\": the SQLite database file \"" +
-                         path + "\" does not exist");
+  try {
+    if (!SQLiteFileExists(path))
+      throw EDatabaseError("the SQLite database file \"" + path + "\" does not exist");
+  } catch (const EDatabaseError& error) {
+    throw EDatabaseError("Cannot connect to \"" + displayName + "\": " + error.what());
+  }
   sqlite3* db = OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, displayName);
   auto connection = std::make_shared<TSQLiteConnection>(displayName, db);
   sqlite3_busy_timeout(db, request.BusyTimeoutMs);
@@ -469,11 +492,14 @@ std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request,
 
 void CreateSQLiteDatabase(const std::string& sid) {
   TConnectTarget target = ParseConnectIdentifier(sid);
-  if (target.Backend != TDbBackend::SQLITE)
-    throw EDatabaseError("\"" + RedactConnectIdentifier(sid) +
-                         "\" does not name a SQLite database file");
-  if (FileExists(target.Location)) return;
   std::string displayName = RedactConnectIdentifier(sid);
+  if (target.Backend != TDbBackend::SQLITE)
+    throw EDatabaseError("\"" + displayName + "\" does not name a SQLite database file");
+  try {
+    if (SQLiteFileExists(target.Location)) return;
+  } catch (const EDatabaseError& error) {
+    throw EDatabaseError("Cannot create \"" + displayName + "\": " + error.what());
+  }
   sqlite3* db = OpenFile(target.Location, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, displayName);
   int rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
