@@ -7,6 +7,7 @@
 #include "db/site_schema.h"
 #include "db/sql/connect_id.h"
 #include "db/sql/conversions.h"
+#include "db/sql/password_mask.h"
 #include "db/sql/session.h"
 #include "db/sql/statement.h"
 #include "platform/exception.h"
@@ -64,7 +65,7 @@ void Init(const TDbOptions& options) {
   if (target.Backend == TDbBackend::SQLITE && !SQLiteFileExists(target.Location)) {
     if (!options.create)
       throw Exception("The SQLite database file \"" + target.Location + "\" of \"" +
-                      RedactConnectIdentifier(options.sid) +
+                      MaskPasswords(options.sid) +
                       "\" does not exist; add --create to make a new database there");
     CreateSQLiteDatabase(options.sid);
   }

@@ -9,6 +9,7 @@
 #include "db/sql/connect_id.h"
 #include "db/sql/conversions.h"
 #include "db/sql/declared_type.h"
+#include "db/sql/password_mask.h"
 #include "platform/hex.h"
 
 namespace Quillomar {
@@ -466,7 +467,7 @@ bool SQLiteFileExists(const std::string& path) {
 
 std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request,
                                              const std::string& path) {
-  std::string displayName = RedactConnectIdentifier(request.Identifier);
+  std::string displayName = MaskPasswords(request.Identifier);
   try {
     if (!SQLiteFileExists(path))
       throw EDatabaseError("the SQLite database file \"" + path + "\" does not exist");
@@ -492,7 +493,7 @@ std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request,
 
 void CreateSQLiteDatabase(const std::string& sid) {
   TConnectTarget target = ParseConnectIdentifier(sid);
-  std::string displayName = RedactConnectIdentifier(sid);
+  std::string displayName = MaskPasswords(sid);
   if (target.Backend != TDbBackend::SQLITE)
     throw EDatabaseError("\"" + displayName + "\" does not name a SQLite database file");
   try {
