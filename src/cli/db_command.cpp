@@ -1,9 +1,9 @@
-#include <iostream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/command_registry.h"
+#include "cli/json_report.h"
 #include "db/site_schema.h"
 #include "db/sql/connect_id.h"
 #include "db/sql/conversions.h"
@@ -88,7 +88,7 @@ void Init(const TDbOptions& options) {
   report["ServerVersion"] = site.AsText(3);
   site.Close();
   session.Rollback();
-  std::cout << report.dump(2) << "\n";
+  PrintReport(report);
 }
 
 void Registry(const TDbOptions& options) {
@@ -119,7 +119,7 @@ void Registry(const TDbOptions& options) {
     row["GMTBias"] = e.GMTBias;
     rows.push_back(row);
   }
-  std::cout << rows.dump(2) << "\n";
+  PrintReport(rows);
 }
 
 void AddConnectionOptions(CLI::App* command, TDbOptions& options) {

@@ -87,6 +87,20 @@ TYPED_TEST(DbCommand, InitInstallsTheSchemaAgainAndAgainAndRegistryShowsTheRows)
   EXPECT_EQ(nlohmann::json::parse(otherSite.out).size(), 0u);
 }
 
+// Texts in a database need not be valid UTF-8; the report still comes out.
+TEST(DbCommandTest, ARegistryTextThatIsNotUTF8IsReportedReplaced) {
+  Testing::TSQLiteTestDatabase database;
+  TCommandResult init =
+      RunCli("db init --sid " + database.Identifier() + " --emitent 12 --filial 3");
+  ASSERT_EQ(init.exitCode, 0) << init.err;
+  InsertExport(database.Identifier(), "qm_export_registry", "BAD\xff", 2);
+  TCommandResult shown = RunCli("db registry --sid " + database.Identifier());
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  auto rows = nlohmann::json::parse(shown.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["ExportID"], "BAD\xef\xbf\xbd");
+}
+
 TEST(DbCommandTest, BadInputIsNamed) {
   TTestFolder folder;
   struct Case {

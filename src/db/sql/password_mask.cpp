@@ -84,8 +84,7 @@ void UserInfoSpans(std::string_view text, size_t from, size_t limit, TSpans& spa
   size_t at = std::string_view::npos;
   for (char end : {'/', '?'}) {
     size_t found = region.substr(0, region.find(end)).rfind('@');
-    if (found != std::string_view::npos && (at == std::string_view::npos || found > at))
-      at = found;
+    if (found != std::string_view::npos && (at == std::string_view::npos || found > at)) at = found;
   }
   if (at == std::string_view::npos) return;
   size_t colon = region.substr(0, at).find(':');

@@ -13,9 +13,10 @@ namespace Quillomar {
 // (the last '@' before the first '/', or before the first '?' when that one
 // lies further on, so that a '/', '?' or '@' in an unencoded password is
 // masked too); and the value of every query parameter whose name,
-// percent-decoded and in any letter case, is "password", up to the next '&'.
+// percent-decoded and in any letter case, is "password" (or "pwd", as other
+// connect strings name it), up to the next '&'.
 //
-// Keywords (keyword = value ...): the value of every "password" keyword, in
+// Keywords (keyword = value ...): the value of every "password" (or "pwd") keyword, in
 // any letter case and with percent-encoded letters, quoted ('...', with \'
 // and \\ inside) or not (up to the first whitespace not escaped by a
 // backslash), quotes included. A value of another keyword that is itself a

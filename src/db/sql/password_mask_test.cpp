@@ -26,7 +26,8 @@ TEST(PasswordMask, EveryFormOfTheConnectStringSyntax) {
       // URI query parameters, names percent-encoded and in any case.
       {"postgresql://bob@host/db?password=s3cret&sslmode=require",
        "postgresql://bob@host/db?password=***&sslmode=require"},
-      {"postgresql://host/db?sslmode=require&PassWord=s3cret", "postgresql://host/db?sslmode=require&PassWord=***"},
+      {"postgresql://host/db?sslmode=require&PassWord=s3cret",
+       "postgresql://host/db?sslmode=require&PassWord=***"},
       {"postgresql://host/db?pass%77ord=s3cret", "postgresql://host/db?pass%77ord=***"},
       {"postgresql://host/db?%70%61%73%73%77%6F%72%64=s%33cret&x=1",
        "postgresql://host/db?%70%61%73%73%77%6F%72%64=***&x=1"},
@@ -51,7 +52,8 @@ TEST(PasswordMask, EveryFormOfTheConnectStringSyntax) {
       {"dbname='host=h password=\\'s 3\\'' sslmode=require", "dbname=*** sslmode=require"},
       // Other texts.
       {"Server=x;Pwd=s3cret;", "Server=x;Pwd=***;"},
-      {"see \"postgresql://bob:s3cret@host\": password=x&y", "see \"postgresql://bob:***@host\": password=***&y"},
+      {"see \"postgresql://bob:s3cret@host\": password=x&y",
+       "see \"postgresql://bob:***@host\": password=***&y"},
       {"/data/site.db", "/data/site.db"},
       {"sqlite:/data/site.db", "sqlite:/data/site.db"},
       {"ORCL", "ORCL"},
