@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "db/sql/backend.h"
 #include "db/sql/connect_id.h"
@@ -436,7 +438,7 @@ std::unique_ptr<TDbCommand> TSQLiteConnection::Prepare(const TTranslatedSql& sql
 // open flags say; a name that begins with "/" or "./" is never a URI, so the
 // file opened is always the one that was checked.
 std::string PlainFileName(const std::string& path) {
-  return path.front() == '/' ? path : "./" + path;
+  return !path.empty() && path.front() == '/' ? path : "./" + path;
 }
 
 sqlite3* OpenFile(const std::string& path, int flags, const std::string& displayName) {
@@ -456,7 +458,10 @@ sqlite3* OpenFile(const std::string& path, int flags, const std::string& display
 
 bool SQLiteFileExists(const std::string& path) {
   struct stat info;
-  if (stat(PlainFileName(path).c_str(), &info) != 0) return false;
+  if (stat(PlainFileName(path).c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw EDatabaseError("Cannot look at \"" + path + "\": " + std::strerror(errno));
+  }
   // A device, folder or pipe would be read as pages, and SQLite would put its
   // journal beside it (/dev/zero-journal).
   if (!S_ISREG(info.st_mode))
@@ -468,12 +473,15 @@ bool SQLiteFileExists(const std::string& path) {
 std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request,
                                              const std::string& path) {
   std::string displayName = MaskPasswords(request.Identifier);
+  bool exists;
   try {
-    if (!SQLiteFileExists(path))
-      throw EDatabaseError("the SQLite database file \"" + path + "\" does not exist");
+    exists = SQLiteFileExists(path);
   } catch (const EDatabaseError& error) {
     throw EDatabaseError("Cannot connect to \"" + displayName + "\": " + error.what());
   }
+  if (!exists)
+    throw EDatabaseError("Cannot connect to \"" + displayName + "\": the SQLite database file \"" +
+                         path + "\" does not exist");
   sqlite3* db = OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, displayName);
   auto connection = std::make_shared<TSQLiteConnection>(displayName, db);
   sqlite3_busy_timeout(db, request.BusyTimeoutMs);
