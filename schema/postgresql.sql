@@ -57,9 +57,27 @@ CREATE TABLE IF NOT EXISTS qm_export_ids (
   issued_at TIMESTAMP(6) NOT NULL DEFAULT (now() AT TIME ZONE 'UTC')
 );
 
--- The change-number source. Capture triggers advance it with
---   nextval('qm_change_seq')
-CREATE SEQUENCE IF NOT EXISTS qm_change_seq AS BIGINT MINVALUE 0 START WITH 1;
+-- The change-number source. Capture triggers number each change with
+--   qm_next_change_id()
+-- which advances the one counter row and so keeps it locked until the
+-- transaction ends. Numbers therefore follow commit order: a transaction
+-- that numbers a change waits until the one holding the counter has
+-- committed, and every number it takes is larger. An export's bound, the
+-- counter's committed value, covers only finished transactions, and a
+-- change committed later always lands above it, in a later export's range.
+-- (A sequence would not do: nextval is not transactional, so a change
+-- numbered before an export and committed after it would fall below that
+-- export's bound and be skipped by every later one.) The price is that
+-- transactions numbering changes run one after the other from their first
+-- numbered change to their commit; exports never wait.
+CREATE TABLE IF NOT EXISTS qm_change_counter (
+  counter_id INTEGER PRIMARY KEY CHECK (counter_id = 1),
+  change_id  BIGINT NOT NULL
+);
+INSERT INTO qm_change_counter (counter_id, change_id) VALUES (1, 0) ON CONFLICT (counter_id) DO NOTHING;
+CREATE OR REPLACE FUNCTION qm_next_change_id() RETURNS BIGINT LANGUAGE sql VOLATILE AS $$
+  UPDATE qm_change_counter SET change_id = change_id + 1 WHERE counter_id = 1 RETURNING change_id
+$$;
 
 -- Client sites a server knows: a description and the client GUID as the
 -- 32 hexadecimal digits of its memory layout.
@@ -75,4 +93,17 @@ CREATE TABLE IF NOT EXISTS qm_corrections (
   emitent_id     INTEGER NOT NULL,
   filial_id      INTEGER NOT NULL,
   prepared_at    TIMESTAMP(6) NOT NULL DEFAULT (now() AT TIME ZONE 'UTC')
+);
+
+-- The log entries that the merge window keeps in the database: when (UTC),
+-- the level (0 critical, 1 warning, 2 info, 3 debug), the site the entry
+-- concerns, where it comes from and what it says.
+CREATE TABLE IF NOT EXISTS qm_log (
+  log_seq    BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  logged_at  TIMESTAMP(6) NOT NULL,
+  log_level  INTEGER NOT NULL CHECK (log_level BETWEEN 0 AND 3),
+  emitent_id INTEGER NOT NULL,
+  filial_id  INTEGER NOT NULL,
+  source     VARCHAR(255) NOT NULL DEFAULT '',
+  message    TEXT NOT NULL DEFAULT ''
 );

@@ -59,7 +59,10 @@ CREATE TABLE IF NOT EXISTS qm_export_ids (
 
 -- The change-number source. Capture triggers advance it with
 --   UPDATE qm_change_counter SET change_id = change_id + 1 WHERE counter_id = 1;
--- and read the new value back from it.
+-- and read the new value back from it. SQLite lets one writer at a time
+-- hold the database until it commits, so numbers follow commit order and an
+-- export's bound (the committed value) never passes over a change that is
+-- committed later.
 CREATE TABLE IF NOT EXISTS qm_change_counter (
   counter_id INTEGER PRIMARY KEY CHECK (counter_id = 1),
   change_id  INTEGER NOT NULL
@@ -80,4 +83,17 @@ CREATE TABLE IF NOT EXISTS qm_corrections (
   emitent_id     INTEGER NOT NULL,
   filial_id      INTEGER NOT NULL,
   prepared_at    DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+
+-- The log entries that the merge window keeps in the database: when (UTC),
+-- the level (0 critical, 1 warning, 2 info, 3 debug), the site the entry
+-- concerns, where it comes from and what it says.
+CREATE TABLE IF NOT EXISTS qm_log (
+  log_seq    INTEGER PRIMARY KEY AUTOINCREMENT,
+  logged_at  DATETIME NOT NULL,
+  log_level  INTEGER NOT NULL CHECK (log_level BETWEEN 0 AND 3),
+  emitent_id INTEGER NOT NULL,
+  filial_id  INTEGER NOT NULL,
+  source     VARCHAR(255) NOT NULL DEFAULT '',
+  message    TEXT NOT NULL DEFAULT ''
 );

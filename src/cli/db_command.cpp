@@ -1,18 +1,18 @@
-#include <iostream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/command_log.h"
 #include "cli/command_registry.h"
+#include "cli/json_report.h"
 #include "db/site_schema.h"
 #include "db/sql/connect_id.h"
 #include "db/sql/conversions.h"
+#include "db/sql/password_mask.h"
 #include "db/sql/session.h"
 #include "db/sql/statement.h"
 #include "platform/exception.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 
 namespace Quillomar::Cli {
 namespace {
@@ -68,10 +68,10 @@ void Init(const TDbOptions& options, TCommandLog& log) {
   log.Message(TLoggingLevel::INFO, "Installing the site schema of " + siteNumbers + " in " +
                                        RedactConnectIdentifier(options.sid));
   TConnectTarget target = ParseConnectIdentifier(options.sid);
-  if (target.Backend == TDbBackend::SQLITE && !FileExists(target.Location)) {
+  if (target.Backend == TDbBackend::SQLITE && !SQLiteFileExists(target.Location)) {
     if (!options.create)
       throw Exception("The SQLite database file \"" + target.Location + "\" of \"" +
-                      RedactConnectIdentifier(options.sid) +
+                      MaskPasswords(options.sid) +
                       "\" does not exist; add --create to make a new database there");
     CreateSQLiteDatabase(options.sid);
   }
@@ -96,7 +96,7 @@ void Init(const TDbOptions& options, TCommandLog& log) {
   report["ServerVersion"] = site.AsText(3);
   site.Close();
   session.Rollback();
-  std::cout << report.dump(2) << "\n";
+  PrintReport(report);
 }
 
 void Registry(const TDbOptions& options) {
@@ -127,7 +127,7 @@ void Registry(const TDbOptions& options) {
     row["GMTBias"] = e.GMTBias;
     rows.push_back(row);
   }
-  std::cout << rows.dump(2) << "\n";
+  PrintReport(rows);
 }
 
 void AddConnectionOptions(CLI::App* command, TDbOptions& options) {

@@ -87,6 +87,20 @@ TYPED_TEST(DbCommand, InitInstallsTheSchemaAgainAndAgainAndRegistryShowsTheRows)
   EXPECT_EQ(nlohmann::json::parse(otherSite.out).size(), 0u);
 }
 
+// Texts in a database need not be valid UTF-8; the report still comes out.
+TEST(DbCommandTest, ARegistryTextThatIsNotUTF8IsReportedReplaced) {
+  Testing::TSQLiteTestDatabase database;
+  TCommandResult init =
+      RunCli("db init --sid " + database.Identifier() + " --emitent 12 --filial 3");
+  ASSERT_EQ(init.exitCode, 0) << init.err;
+  InsertExport(database.Identifier(), "qm_export_registry", "BAD\xff", 2);
+  TCommandResult shown = RunCli("db registry --sid " + database.Identifier());
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  auto rows = nlohmann::json::parse(shown.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["ExportID"], "BAD\xef\xbf\xbd");
+}
+
 TEST(DbCommandTest, BadInputIsNamed) {
   TTestFolder folder;
   struct Case {
@@ -102,6 +116,10 @@ TEST(DbCommandTest, BadInputIsNamed) {
       {"db init --sid " + folder.File("x.db") +
            " --create --emitent 1 --filial 1 --version 1.0-beta",
        "\"1.0-beta\""},
+      {"db init --sid sqlite:" + folder.Path() + " --create --emitent 1 --filial 1",
+       "\"" + folder.Path() + "\" is not a regular file and cannot hold a SQLite database"},
+      {"db init --sid sqlite:/dev/zero --emitent 1 --filial 1",
+       "\"/dev/zero\" is not a regular file"},
       {"db registry --sid " + folder.File("x.db") + " --emitent 1", "both --emitent and --filial"},
       {"db registry --sid " + folder.File("missing.db"), "does not exist"},
       {"db registry --sid " + folder.File("x.db") + " --password-file " + folder.File("nofile"),
@@ -113,6 +131,72 @@ TEST(DbCommandTest, BadInputIsNamed) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
   }
   EXPECT_FALSE(FileExists(folder.File("none.db")));
+}
+
+// Each password below is also what the output must never show.
+TEST(DbCommandTest, PasswordsInLibraryErrorsAreMasked) {
+  struct Case {
+    std::string sid;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"postgresql://bob:Hidden-Pass-1@[::1/db", "\"postgresql://bob:***@[::1/db\""},
+      {"postgresql://bob:Hidden%zzPass-2@host/db", "invalid percent-encoded token: \"***\""},
+      {"postgresql://host/db?pass%77ord=Hidden%zzPass-3", "?pass%77ord=***\""},
+  };
+  for (const Case& c : cases) {
+    TCommandResult result = RunCli("db registry --sid '" + c.sid + "'");
+    EXPECT_EQ(result.exitCode, 1) << c.sid;
+    EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Pass-"), std::string::npos) << result.err;
+  }
+}
+
+TEST(DbCommandTest, PasswordsInTheSidAreNeverPrinted) {
+  Testing::TPostgreSQLTestDatabase database;
+  QUILLOMAR_REQUIRE_DATABASE(database);
+  std::string uri = Testing::EnvironmentText("QUILLOMAR_TEST_PG_URI");
+  // Both servers trust the test's connections, so the passwords go unused.
+  struct Case {
+    std::string sid;
+    std::string shown;
+  };
+  std::vector<Case> cases{
+      {database.Identifier() + " password=Hidden\\ Pass-1",
+       database.Identifier() + " password=***"},
+      {database.Identifier() + " password='Hidden \\'Pass-2'",
+       database.Identifier() + " password=***"},
+  };
+  if (!uri.empty()) {
+    std::string schema =
+        Testing::WithPostgreSQLOption(uri, "options", "-c search_path=" + database.Schema());
+    cases.push_back({schema + "&pass%77ord=Hidden-Pass-3", schema + "&pass%77ord=***"});
+  }
+  for (const Case& c : cases) {
+    std::string quoted = "'";
+    for (char ch : c.sid) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    TCommandResult result = RunCli("db init --sid " + quoted + "' --emitent 1 --filial 2");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(nlohmann::json::parse(result.out)["SID"], c.shown);
+    EXPECT_EQ(result.out.find("Pass-"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("Pass-"), std::string::npos) << result.err;
+  }
+}
+
+TEST(DbCommandTest, ConfigShowMasksThePasswordInTheSid) {
+  TTestFolder folder;
+  std::string file = folder.File("q.xml");
+  WriteWholeFile(file,
+                 "<?xml version=\"1.0\"?><AppConfig><Profiles><Profile ProfileName=\"P\">"
+                 "<Database SID=\"postgresql://bob:Hidden-Pass@db7/site?sslmode=require\" "
+                 "User=\"bob\" Password=\"Other-Pass\"/></Profile></Profiles></AppConfig>");
+  TCommandResult shown = RunCli("config show --config " + file);
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  auto json = nlohmann::json::parse(shown.out);
+  EXPECT_EQ(json["Profiles"][0]["Database"]["SID"],
+            "postgresql://bob:***@db7/site?sslmode=require");
+  EXPECT_EQ(shown.out.find("Hidden"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("Other-Pass"), std::string::npos) << shown.out;
 }
 
 TEST(DbCommandTest, ARefusedLoginNamesTheServerButNotThePassword) {

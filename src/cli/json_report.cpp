@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "db/sql/password_mask.h"
 #include "persist/config.h"
 #include "persist/secret_codec.h"
 
@@ -65,6 +66,9 @@ nlohmann::ordered_json ReportObject(TSerializable& object) {
         if (IsComponentBase(property) && (property.GetText().empty() || property.GetText() == "0"))
           break;
         json[property.Name] = ReportScalar(property);
+        // A connect identifier may carry a password of its own.
+        if (property.Name == "SID" && dynamic_cast<TDatabaseConfig*>(&object) != nullptr)
+          json[property.Name] = MaskPasswords(property.ReportText());
         break;
     }
   }

@@ -1,14 +1,13 @@
 #include "db/dmodule.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <random>
-#include <thread>
 
 #include "archive/time_bias.h"
 #include "db/sql/dialect.h"
 #include "db/sql/statement.h"
+#include "platform/env.h"
 #include "platform/guid.h"
 #include "platform/hex.h"
 
@@ -19,25 +18,19 @@ namespace {
 constexpr const char* kOutgoing = "qm_export_registry";
 constexpr const char* kIncoming = "qm_received_registry";
 
-// The descriptor's fields in the order the find operations fill them.
-constexpr const char* kDescriptorColumns =
-    "export_id, emitent_id, filial_id, export_type, status, change_id, export_date, "
-    "prev_export_id, "
-    "filter_date_from, filter_date_to, gmt_bias";
-
 std::string FindSql(const char* table) {
-  return std::string("SELECT ") + kDescriptorColumns + " FROM " + table +
+  return std::string("SELECT ") + kRegistryColumns + " FROM " + table +
          " WHERE export_id = :EXPORTID";
 }
 
 std::string FindLastSql(const char* table) {
-  return std::string("SELECT ") + kDescriptorColumns + " FROM " + table +
+  return std::string("SELECT ") + kRegistryColumns + " FROM " + table +
          " WHERE emitent_id = :EMITENTID AND filial_id = :FILIALID ORDER BY registry_seq DESC "
          "LIMIT 1";
 }
 
 std::string RegisterSql(const char* table) {
-  return std::string("INSERT INTO ") + table + " (" + kDescriptorColumns +
+  return std::string("INSERT INTO ") + table + " (" + kRegistryColumns +
          ") VALUES (:EXPORTID, :EMITENTID, :FILIALID, :EXPORTTYPE, :STATUS, :CHANGEID, "
          ":EXPORTDATE, "
          ":PREVEXPORTID, :FILTERDATEFROM, :FILTERDATETO, :GMTBIAS) "
@@ -60,12 +53,6 @@ std::string NewExportIDSql(const TDbDialect& dialect) {
            "VALUES (upper(replace(gen_random_uuid()::text, '-', ''))) RETURNING export_id";
   return "INSERT INTO qm_export_ids (export_id) VALUES (upper(hex(randomblob(16)))) RETURNING "
          "export_id";
-}
-
-std::string CurrentChangeIDSql(const TDbDialect& dialect) {
-  if (dialect.Backend() == TDbBackend::POSTGRESQL)
-    return "SELECT CASE WHEN is_called THEN last_value ELSE last_value - 1 END FROM qm_change_seq";
-  return "SELECT change_id FROM qm_change_counter WHERE counter_id = 1";
 }
 
 // Ordinals of the statuses that PrepareCorrection takes out of the exchange.
@@ -98,13 +85,9 @@ int32_t BiasOrCurrent(const TDbQuery& query, size_t column) {
   return query.IsNull(column) ? CurrentBias() : static_cast<int32_t>(query.AsInteger(column));
 }
 
-// Reads the eleven fields in the order the find operations return them; the
-// descriptor changes only when all were read.
-bool Find(TDbSession& session, const std::string& sql, const std::function<void(TDbQuery&)>& bind,
-          TExportFile& descriptor) {
-  TDbQuery query(session, sql);
-  bind(query);
-  if (!query.OpenFirst()) return false;
+// Reads the row into the descriptor, which changes only when every column
+// was read.
+void ReadRegistryRow(const TDbQuery& query, TExportFile& descriptor) {
   std::string exportID = query.AsText(0);
   auto emitentID = static_cast<uint32_t>(query.AsInteger(1));
   auto filialID = static_cast<uint32_t>(query.AsInteger(2));
@@ -127,6 +110,14 @@ bool Find(TDbSession& session, const std::string& sql, const std::function<void(
   descriptor.FilterDateFrom = filterDateFrom;
   descriptor.FilterDateTo = filterDateTo;
   descriptor.GMTBias = bias;
+}
+
+bool Find(TDbSession& session, const std::string& sql, const std::function<void(TDbQuery&)>& bind,
+          TExportFile& descriptor) {
+  TDbQuery query(session, sql);
+  bind(query);
+  if (!query.OpenFirst()) return false;
+  ReadRegistryRow(query, descriptor);
   return true;
 }
 
@@ -175,7 +166,9 @@ std::string TDM::GetNewExportID(TDbSession& session) {
 }
 
 uint64_t TDM::GetCurrentChangeID(TDbSession& session) {
-  TDbQuery query(session, CurrentChangeIDSql(session.Dialect()));
+  // The committed value: a transaction still numbering changes holds the
+  // counter row, and what it has taken is not visible here (see the schemas).
+  TDbQuery query(session, "SELECT change_id FROM qm_change_counter WHERE counter_id = 1");
   if (!query.OpenFirst())
     throw EDatabaseError("The database has no change-number source (qm_change_counter is empty)");
   return static_cast<uint64_t>(query.AsInteger(0));
@@ -214,13 +207,7 @@ void TDM::ListExports(TDbSession& session, uint32_t emitentID, uint32_t filialID
   query.Param("EMITENTID").SetInteger(emitentID);
   query.Param("FILIALID").SetInteger(filialID);
   query.Param("STATUS").SetInteger(static_cast<int64_t>(status));
-  query.Open();
-  while (query.Next()) {
-    // A row that is refused must not leave a half-filled descriptor behind.
-    auto descriptor = std::make_unique<TExportFile>();
-    ReadRegistryRow(query, *descriptor);
-    list.Append(std::move(descriptor));
-  }
+  AppendRegistryRows(query, list);
 }
 
 bool TDM::FindReceivedExport(TDbSession& session, const std::string& exportID,
@@ -296,18 +283,26 @@ void TDM::ExecuteWithDeadlockRetry(TDbSession& session, const std::function<void
       if (!error.Deadlock() || error.TransactionLost()) throw;
     }
     session.Commit();
-    std::minstd_rand random(
-        static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
-    unsigned pause = 2000 + static_cast<unsigned>(random() % 1000);
-    if (Sleep)
-      Sleep(pause);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    std::minstd_rand random(static_cast<unsigned>(TEnv::Current().WallMicros()));
+    SleepMs(2000 + static_cast<unsigned>(random() % 1000));
   }
 }
 
-void TDM::WriteLogEntry(TLoggingLevel, double, uint32_t, uint32_t, const std::string&,
-                        const std::string&) {}
+void TDM::WriteLogEntry(TDbSession& session, TLoggingLevel level, double utcTime,
+                        uint32_t emitentID, uint32_t filialID, const std::string& source,
+                        const std::string& text) {
+  TDbStatement statement(session,
+                         "INSERT INTO qm_log (logged_at, log_level, emitent_id, filial_id, source, "
+                         "message) VALUES (:LOGGEDAT, :LOGLEVEL, :EMITENTID, :FILIALID, :SOURCE, "
+                         ":MESSAGE)");
+  statement.Param("LOGGEDAT").SetDateTime(utcTime);
+  statement.Param("LOGLEVEL").SetInteger(static_cast<int64_t>(level));
+  statement.Param("EMITENTID").SetInteger(emitentID);
+  statement.Param("FILIALID").SetInteger(filialID);
+  statement.Param("SOURCE").SetText(source);
+  statement.Param("MESSAGE").SetText(text);
+  statement.Execute();
+}
 
 std::string TDM::StateDisplayText(std::optional<int64_t> value) {
   if (!value) return "Not compared";
@@ -325,11 +320,6 @@ std::string TDM::StateDisplayText(std::optional<int64_t> value) {
   }
 }
 
-TDM& DM() {
-  static TDM module;
-  return module;
-}
-
 std::string ClientGUIDFromDigits(std::string_view digits) {
   // The digits are the GUID's memory layout, as the database stores it.
   TGUID guid{};
@@ -343,18 +333,14 @@ std::string ClientGUIDFromDigits(std::string_view digits) {
   return GUIDToText(guid);
 }
 
-void ReadRegistryRow(const TDbQuery& query, TExportFile& descriptor) {
-  descriptor.ExportID = query.AsText(0);
-  descriptor.ChangeID = static_cast<uint64_t>(query.AsInteger(1));
-  descriptor.EmitentID = static_cast<uint32_t>(query.AsInteger(2));
-  descriptor.FilialID = static_cast<uint32_t>(query.AsInteger(3));
-  descriptor.Status = EnumFromOrdinal<TExportStatus>(query.AsInteger(4), "export status");
-  descriptor.Type = EnumFromOrdinal<TExportType>(query.AsInteger(5), "export type");
-  descriptor.ExportDate = query.AsDateTime(6);
-  descriptor.PrevExportID = query.AsText(7);
-  descriptor.FilterDateFrom = query.AsDateTime(8);
-  descriptor.FilterDateTo = query.AsDateTime(9);
-  descriptor.GMTBias = BiasOrCurrent(query, 10);
+void AppendRegistryRows(TDbQuery& query, TExportFileList& list) {
+  query.Open();
+  while (query.Next()) {
+    // A row that is refused must not leave a half-filled descriptor behind.
+    auto descriptor = std::make_unique<TExportFile>();
+    ReadRegistryRow(query, *descriptor);
+    list.Append(std::move(descriptor));
+  }
 }
 
 }  // namespace Quillomar

@@ -30,14 +30,14 @@ class TDM {
     std::string ClientGUID;  // braced form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
   };
 
-  // Pauses of the deadlock retry; empty: really sleep. Tests put a recorder here.
-  std::function<void(unsigned milliseconds)> Sleep;
-
-  // The module's own session, for the windows; jobs pass their worker's.
-  TDbSession& Session() { return session_; }
-
   // Outgoing registry.
   std::string GetNewExportID(TDbSession& session);
+  // The bound of an export's changes (its ChangeID): every change numbered
+  // at or below it is committed, or rolled back, already, and every change
+  // committed afterwards gets a larger number. An incremental export that
+  // takes the changes above the previous export's ChangeID therefore skips
+  // none; a change committed between taking the bound and reading the rows
+  // may come once more in the next export.
   uint64_t GetCurrentChangeID(TDbSession& session);
   // False, leaving the descriptor untouched, when there is no such export.
   bool FindExport(TDbSession& session, const std::string& exportID, TExportFile& descriptor);
@@ -80,32 +80,28 @@ class TDM {
   void ExecuteWithDeadlockRetry(TDbStatement& statement);
   void ExecuteWithDeadlockRetry(TDbSession& session, const std::function<void()>& execute);
 
-  // Accepts a log entry of the merge window and stores nothing.
-  void WriteLogEntry(TLoggingLevel level, double utcTime, uint32_t emitentID, uint32_t filialID,
-                     const std::string& source, const std::string& text);
+  // Adds an entry to the database's log (qm_log); the caller commits.
+  void WriteLogEntry(TDbSession& session, TLoggingLevel level, double utcTime, uint32_t emitentID,
+                     uint32_t filialID, const std::string& source, const std::string& text);
 
   // Text shown for a comparison state (1 equal, 2 and 3 present on one side
   // only, 4 different) and for none.
   static std::string StateDisplayText(std::optional<int64_t> value);
-
- private:
-  TDbSession session_;
 };
-
-// The one data module of the program.
-TDM& DM();
 
 // The 32 hexadecimal digits of a GUID's memory layout in the braced form; an
 // empty text gives the all-zero GUID.
 std::string ClientGUIDFromDigits(std::string_view digits);
 
-// The registry columns in the order ReadRegistryRow takes them.
+// The registry columns, in the order of the descriptor's fields that the
+// find operations fill; every read and the registration use this one list.
 inline constexpr const char* kRegistryColumns =
-    "export_id, change_id, emitent_id, filial_id, status, export_type, export_date, "
+    "export_id, emitent_id, filial_id, export_type, status, change_id, export_date, "
     "prev_export_id, filter_date_from, filter_date_to, gmt_bias";
 
-// Fills a descriptor from a registry row selected with kRegistryColumns;
-// unknown status or type ordinals are refused.
-void ReadRegistryRow(const TDbQuery& query, TExportFile& descriptor);
+// Runs a query that selects kRegistryColumns and appends one descriptor per
+// row. A row with an unknown status or type ordinal is refused, and the list
+// keeps only the rows read before it.
+void AppendRegistryRows(TDbQuery& query, TExportFileList& list);
 
 }  // namespace Quillomar

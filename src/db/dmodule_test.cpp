@@ -46,6 +46,20 @@ class DataModule : public ::testing::Test {
     session_.Commit();
   }
 
+  // What a capture trigger does to number a change.
+  uint64_t NumberChange(TDbSession& session) {
+    if constexpr (kPostgreSQL) {
+      TDbQuery next(session, "SELECT qm_next_change_id()");
+      EXPECT_TRUE(next.OpenFirst());
+      return static_cast<uint64_t>(next.AsInteger(0));
+    } else {
+      TDbStatement(session, "UPDATE qm_change_counter SET change_id = change_id + 1").Execute();
+      TDbQuery read(session, "SELECT change_id FROM qm_change_counter");
+      EXPECT_TRUE(read.OpenFirst());
+      return static_cast<uint64_t>(read.AsInteger(0));
+    }
+  }
+
   static void Fill(TExportFile& d, const std::string& id, uint32_t emitent, uint32_t filial,
                    TExportStatus status) {
     d.ExportID = id;
@@ -134,13 +148,57 @@ TYPED_TEST(DataModule, ExportIdentitiesAre32UpperHexDigitsAndNeverRepeat) {
 
 TYPED_TEST(DataModule, TheChangeNumberIsReadLosslessly) {
   EXPECT_EQ(this->dm_.GetCurrentChangeID(this->session_), 0u);
-  // What a capture trigger does, taken far past 2^31.
-  this->session_.ExecuteScript(
-      this->kPostgreSQL
-          ? "SELECT setval('qm_change_seq', 6000000000); SELECT nextval('qm_change_seq')"
-          : "UPDATE qm_change_counter SET change_id = 6000000000 + 1");
+  this->session_.ExecuteScript("UPDATE qm_change_counter SET change_id = 6000000000");
+  EXPECT_EQ(this->NumberChange(this->session_), 6'000'000'001ULL);
   this->session_.Commit();
   EXPECT_EQ(this->dm_.GetCurrentChangeID(this->session_), 6'000'000'001ULL);
+}
+
+// The exporter's incremental range is (previous ChangeID, current ChangeID].
+TYPED_TEST(DataModule, AChangeCommittedAfterAnExportFallsInTheNextExportsRange) {
+  this->session_.ExecuteScript(
+      "CREATE TABLE captured (id INTEGER PRIMARY KEY, change_id BIGINT NOT NULL)");
+  this->session_.Commit();
+  TDbSession writer;
+  writer.Connect("", "", this->database_.Identifier());
+  TDbSession exporter;
+  exporter.Connect("", "", this->database_.Identifier());
+  auto capture = [&](TDbSession& session, int id) {
+    uint64_t number = this->NumberChange(session);
+    TDbStatement row(session, "INSERT INTO captured (id, change_id) VALUES (:ID, :CHANGEID)");
+    row.Param("ID").SetInteger(id);
+    row.Param("CHANGEID").SetInteger(static_cast<int64_t>(number));
+    row.Execute();
+    return number;
+  };
+  // The rows an export with that range takes.
+  auto exported = [&](uint64_t after, uint64_t upTo) {
+    TDbQuery rows(exporter,
+                  "SELECT id FROM captured WHERE change_id > :AFTER AND change_id <= :UPTO "
+                  "ORDER BY id");
+    rows.Param("AFTER").SetInteger(static_cast<int64_t>(after));
+    rows.Param("UPTO").SetInteger(static_cast<int64_t>(upTo));
+    std::vector<int64_t> ids;
+    rows.Open();
+    while (rows.Next()) ids.push_back(rows.AsInteger(0));
+    exporter.Commit();
+    return ids;
+  };
+
+  capture(this->session_, 1);
+  this->session_.Commit();
+  uint64_t first = this->dm_.GetCurrentChangeID(exporter);
+  EXPECT_EQ(exported(0, first), std::vector<int64_t>{1});
+
+  uint64_t pending = capture(writer, 2);  // numbered, not yet committed
+  uint64_t second = this->dm_.GetCurrentChangeID(exporter);
+  EXPECT_LT(second, pending) << "the bound passed over a change that is not committed";
+  EXPECT_TRUE(exported(first, second).empty());
+  writer.Commit();
+
+  uint64_t third = this->dm_.GetCurrentChangeID(exporter);
+  EXPECT_GE(third, pending);
+  EXPECT_EQ(exported(second, third), std::vector<int64_t>{2});
 }
 
 TYPED_TEST(DataModule, ARegisteredExportIsFoundWithEveryField) {
@@ -278,6 +336,24 @@ TYPED_TEST(DataModule, AnUnknownStatusInTheRegistryIsRefused) {
                EConvertError);
   ASSERT_EQ(list.Count(), 1u);
   EXPECT_EQ(list[0].ExportID, "kept");
+  EXPECT_THROW(ReadRegistry(this->session_, false, std::nullopt, list), EConvertError);
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list[0].ExportID, "kept");
+}
+
+TYPED_TEST(DataModule, TheWholeRegistryIsReadLikeOneExport) {
+  TExportFile stored;
+  this->Fill(stored, "R1", 12, 3, TExportStatus::SENT);
+  stored.Type = TExportType::CORRECTION_COMPARE_AUTO;
+  EXPECT_TRUE(this->dm_.RegisterReceivedExport(this->session_, stored));
+  this->Register("OUT", 12, 4, TExportStatus::PENDING);
+  TExportFileList list;
+  ReadRegistry(this->session_, true, std::make_pair(12u, 3u), list);
+  ASSERT_EQ(list.Count(), 1u);
+  this->ExpectSame(list[0], stored);
+  ReadRegistry(this->session_, false, std::nullopt, list);
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list[1].ExportID, "OUT");
 }
 
 TYPED_TEST(DataModule, PrepareCorrectionDropsUnsentExportsOfTheSiteAndRecordsIt) {
@@ -337,7 +413,7 @@ TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
   this->session_.ExecuteScript("CREATE TABLE counters (id INTEGER PRIMARY KEY, n INTEGER)");
   this->session_.ExecuteScript("INSERT INTO counters VALUES (1, 0), (2, 0)");
   this->session_.Commit();
-  std::vector<unsigned> pauses;
+  TFakeEnv env;
   int runs = 0;
   TDbSession other;
   const std::string otherName = "qm-other-" + std::to_string(getpid());
@@ -352,16 +428,12 @@ TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
     TDbStatement hold(other, "UPDATE counters SET n = n + 1 WHERE id = 2");
     hold.Execute();
     TDbStatement statement(this->session_, "UPDATE counters SET n = n + 10 WHERE id = 1");
-    this->dm_.Sleep = [&](unsigned pause) {
-      pauses.push_back(pause);
-      if (pauses.size() == 2) other.Commit();
-    };
     this->dm_.ExecuteWithDeadlockRetry(this->session_, [&] {
-      ++runs;
+      if (++runs == 3) other.Commit();
       statement.Execute();
     });
     EXPECT_EQ(runs, 3);
-    ASSERT_EQ(pauses.size(), 2u);
+    ASSERT_EQ(env.Sleeps().size(), 2u);
   } else {
     // Our session holds row 1 through a read lock only, so losing the
     // transaction loses no change; the server picks us as the victim.
@@ -380,18 +452,20 @@ TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
     });
     WaitUntilBlocked(this->database_.Server(), otherName);
     TDbStatement statement(this->session_, "UPDATE counters SET n = n + 10 WHERE id = 2");
-    this->dm_.Sleep = [&](unsigned pause) {
-      pauses.push_back(pause);
-      waiter.join();  // our rollback let it through
-      other.Commit();
-    };
-    this->dm_.ExecuteWithDeadlockRetry(statement);
+    this->dm_.ExecuteWithDeadlockRetry(this->session_, [&] {
+      if (++runs == 2) {
+        waiter.join();  // our rollback let it through
+        other.Commit();
+      }
+      statement.Execute();
+    });
     if (waiter.joinable()) waiter.join();
-    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(runs, 2);
+    ASSERT_EQ(env.Sleeps().size(), 1u);
   }
-  for (unsigned pause : pauses) {
-    EXPECT_GE(pause, 2000u);
-    EXPECT_LT(pause, 3000u);
+  for (uint64_t pause : env.Sleeps()) {
+    EXPECT_GE(pause, 2'000'000u);
+    EXPECT_LT(pause, 3'000'000u);
   }
   this->session_.Commit();
   TDbQuery total(this->session_, "SELECT SUM(n) FROM counters");
@@ -402,12 +476,11 @@ TYPED_TEST(DataModule, DeadlockedStatementsAreRetriedAfterAPause) {
 TYPED_TEST(DataModule, OtherErrorsAndLostWorkAreNotRetried) {
   this->session_.ExecuteScript("CREATE TABLE counters (id INTEGER PRIMARY KEY, n INTEGER)");
   this->session_.Commit();
-  int pauses = 0;
-  this->dm_.Sleep = [&](unsigned) { ++pauses; };
+  TFakeEnv env;
   TDbStatement duplicate(this->session_, "INSERT INTO counters VALUES (1, 0)");
   duplicate.Execute();
   EXPECT_THROW(this->dm_.ExecuteWithDeadlockRetry(duplicate), EDatabaseError);
-  EXPECT_EQ(pauses, 0);
+  EXPECT_TRUE(env.Sleeps().empty());
   this->session_.Rollback();
 
   if constexpr (TestFixture::kPostgreSQL) {
@@ -442,8 +515,119 @@ TYPED_TEST(DataModule, OtherErrorsAndLostWorkAreNotRetried) {
     }
     waiter.join();
     other.Commit();
-    EXPECT_EQ(pauses, 0);
+    EXPECT_TRUE(env.Sleeps().empty());
   }
+}
+
+TYPED_TEST(DataModule, LogEntriesAreStoredWithEveryField) {
+  this->dm_.WriteLogEntry(this->session_, TLoggingLevel::WARNING, 45292.5 + 1.5 / 86400, 12, 3,
+                          "Merge", "Row 7 of \"CLIENTS\" was taken from the server");
+  this->dm_.WriteLogEntry(this->session_, TLoggingLevel::DEBUG, 45293.0, 65535, 0, "", "");
+  this->session_.Commit();
+  TDbQuery entries(this->session_,
+                   "SELECT logged_at, log_level, emitent_id, filial_id, source, message "
+                   "FROM qm_log ORDER BY log_seq");
+  entries.Open();
+  ASSERT_TRUE(entries.Next());
+  EXPECT_NEAR(entries.AsDateTime(0), 45292.5 + 1.5 / 86400, 1e-6 / 86400);
+  EXPECT_EQ(entries.AsInteger(1), 1);
+  EXPECT_EQ(entries.AsInteger(2), 12);
+  EXPECT_EQ(entries.AsInteger(3), 3);
+  EXPECT_EQ(entries.AsText(4), "Merge");
+  EXPECT_EQ(entries.AsText(5), "Row 7 of \"CLIENTS\" was taken from the server");
+  ASSERT_TRUE(entries.Next());
+  EXPECT_DOUBLE_EQ(entries.AsDateTime(0), 45293.0);
+  EXPECT_EQ(entries.AsInteger(1), 3);
+  EXPECT_EQ(entries.AsInteger(2), 65535);
+  EXPECT_FALSE(entries.Next());
+}
+
+// Two connections to one SQLite file, the second giving up on locks quickly.
+class SQLiteLockConflicts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mine_.Connect("", "", database_.Identifier());
+    mine_.ExecuteScript(
+        "CREATE TABLE counters (id INTEGER PRIMARY KEY, n INTEGER); "
+        "INSERT INTO counters VALUES (1, 0); CREATE TABLE scratch (x INTEGER)");
+    mine_.Commit();
+    other_.SetBusyTimeout(50);
+    other_.Connect("", "", database_.Identifier());
+  }
+
+  int64_t Counter(TDbSession& session) {
+    TDbQuery query(session, "SELECT n FROM counters WHERE id = 1");
+    EXPECT_TRUE(query.OpenFirst());
+    int64_t n = query.AsInteger(0);
+    session.Rollback();
+    return n;
+  }
+
+  Testing::TSQLiteTestDatabase database_;
+  TDbSession mine_;
+  TDbSession other_;
+  TFakeEnv env_;
+  TDM dm_;
+};
+
+// A transaction that reads and then writes must not find, at its write, that
+// another connection wrote in between: SQLite would refuse the upgrade at
+// once, and committing to retry would split the transaction.
+TEST_F(SQLiteLockConflicts, ATransactionHoldsTheWriteLockFromItsStart) {
+  mine_.StartTransaction();
+  int64_t read = 0;
+  {
+    TDbQuery query(mine_, "SELECT n FROM counters WHERE id = 1");
+    ASSERT_TRUE(query.OpenFirst());
+    read = query.AsInteger(0);
+  }
+  TDbStatement theirs(other_, "UPDATE counters SET n = n + 100 WHERE id = 1");
+  try {
+    theirs.Execute();
+    FAIL() << "the other connection wrote inside our transaction";
+  } catch (const EDatabaseError& error) {
+    EXPECT_TRUE(error.Deadlock());
+    EXPECT_FALSE(error.TransactionLost());
+    EXPECT_NE(std::string(error.what()).find("database is locked"), std::string::npos)
+        << error.what();
+  }
+  TDbStatement ours(mine_, "UPDATE counters SET n = :N WHERE id = 1");
+  ours.Param("N").SetInteger(read + 1);
+  dm_.ExecuteWithDeadlockRetry(ours);
+  EXPECT_TRUE(env_.Sleeps().empty());
+  EXPECT_TRUE(mine_.InTransaction());
+  mine_.Commit();
+  EXPECT_EQ(theirs.Execute(), 1);
+  other_.Commit();
+  EXPECT_EQ(Counter(other_), 101);
+}
+
+// A lock conflict after changes rolls them back and is raised: committing
+// and running the one statement again would keep half of the work.
+TEST_F(SQLiteLockConflicts, ALockConflictAfterChangesLosesTheTransactionAndIsNotRetried) {
+  mine_.StartTransaction();
+  TDbStatement(mine_, "UPDATE counters SET n = 5 WHERE id = 1").Execute();
+  TDbQuery reading(mine_, "SELECT n FROM counters");
+  ASSERT_TRUE(reading.OpenFirst());
+  // SQLite will not drop a table while the connection reads: SQLITE_LOCKED.
+  TDbStatement drop(mine_, "DROP TABLE scratch");
+  try {
+    dm_.ExecuteWithDeadlockRetry(drop);
+    FAIL();
+  } catch (const EDatabaseError& error) {
+    EXPECT_TRUE(error.Deadlock());
+    EXPECT_TRUE(error.TransactionLost());
+    EXPECT_NE(std::string(error.what()).find("the transaction was rolled back"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(env_.Sleeps().empty());
+  EXPECT_FALSE(mine_.InTransaction());
+  EXPECT_THROW(reading.Next(), EDatabaseError);
+  EXPECT_EQ(Counter(other_), 0);
+  // Nothing is left behind that keeps the other connection from writing.
+  TDbStatement(other_, "UPDATE counters SET n = 7 WHERE id = 1").Execute();
+  other_.Commit();
+  EXPECT_EQ(Counter(mine_), 7);
 }
 
 TEST(DataModuleTexts, ComparisonStates) {

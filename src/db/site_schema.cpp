@@ -59,8 +59,7 @@ void ReadRegistry(TDbSession& session, bool incoming,
     query.Param("EMITENTID").SetInteger(site->first);
     query.Param("FILIALID").SetInteger(site->second);
   }
-  query.Open();
-  while (query.Next()) ReadRegistryRow(query, list.Add());
+  AppendRegistryRows(query, list);
 }
 
 }  // namespace Quillomar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "db/sql/dialect.h"
 
@@ -16,8 +17,13 @@ struct TConnectTarget {
 // has none of them.
 TConnectTarget ParseConnectIdentifier(const std::string& sid);
 
-// The identifier with any password it carries replaced by "***", for messages.
-std::string RedactConnectIdentifier(const std::string& sid);
+// Whether the text begins as libpq's "keyword = value ..." form.
+bool IsKeywordString(std::string_view text);
+
+// Whether the SQLite database file of a sqlite target's Location exists. The
+// path is a plain file name, never a "file:" URI. Fails when something that
+// is not a regular file (a device, a folder, a pipe) is there.
+bool SQLiteFileExists(const std::string& path);
 
 // Creates an empty SQLite database file for the identifier when there is none
 // yet (a session never creates one, so a mistyped path is not taken for a new

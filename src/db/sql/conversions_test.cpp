@@ -164,19 +164,6 @@ TEST(ConnectIdentifier, RefusesOtherFormsAndListsTheAccepted) {
   }
 }
 
-TEST(ConnectIdentifier, PasswordsAreRedacted) {
-  EXPECT_EQ(RedactConnectIdentifier("postgresql://bob:s3cret@host:5432/db"),
-            "postgresql://bob:***@host:5432/db");
-  EXPECT_EQ(RedactConnectIdentifier("postgresql://bob@host/db?password=s3cret&sslmode=require"),
-            "postgresql://bob@host/db?password=***&sslmode=require");
-  EXPECT_EQ(RedactConnectIdentifier("host=h password = 's3 cret' dbname=d"),
-            "host=h password = *** dbname=d");
-  EXPECT_EQ(RedactConnectIdentifier("host=h PASSWORD=s3cret"), "host=h PASSWORD=***");
-  EXPECT_EQ(RedactConnectIdentifier("Server=x;Pwd=s3cret;"), "Server=x;Pwd=***;");
-  EXPECT_EQ(RedactConnectIdentifier("host=h passwordless=1"), "host=h passwordless=1");
-  EXPECT_EQ(RedactConnectIdentifier("/data/site.db"), "/data/site.db");
-}
-
 TEST(DeclaredType, KindsAndSizes) {
   struct Case {
     const char* declared;

@@ -36,8 +36,9 @@ class EDatabaseError : public Exception {
 };
 
 // The statement was chosen as a deadlock victim, or could not get its locks:
-// SQLSTATE 40P01 on PostgreSQL; SQLITE_BUSY or SQLITE_LOCKED after the busy
-// timeout on SQLite. Such a statement may succeed when run again.
+// SQLSTATE 40P01 on PostgreSQL; SQLITE_BUSY or SQLITE_LOCKED on SQLite. On
+// both the transaction is rolled back; when it had changed nothing before,
+// the statement may succeed when run again (see TransactionLost).
 bool IsDeadlock(const std::exception& error);
 
 }  // namespace Quillomar

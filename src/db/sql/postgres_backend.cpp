@@ -7,6 +7,7 @@
 #include "db/sql/backend.h"
 #include "db/sql/connect_id.h"
 #include "db/sql/conversions.h"
+#include "db/sql/password_mask.h"
 #include "platform/hex.h"
 
 namespace Quillomar {
@@ -47,15 +48,6 @@ const TPostgreSQLDialect kDialect;
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
-
-// A server never echoes a password, but connection errors quote parts of the
-// connect string; a long enough password is masked wherever it appears.
-std::string Scrubbed(std::string text, const std::string& password) {
-  if (password.size() < 4) return text;
-  for (size_t pos; (pos = text.find(password)) != std::string::npos;)
-    text.replace(pos, password.size(), "***");
   return text;
 }
 
@@ -173,8 +165,11 @@ bool RunsBehindCursor(std::string_view sql) {
 class TPostgreSQLConnection : public TDbConnection,
                               public std::enable_shared_from_this<TPostgreSQLConnection> {
  public:
-  TPostgreSQLConnection(std::string displayName, PGconn* conn, std::string password)
-      : TDbConnection(std::move(displayName)), conn_(conn), password_(std::move(password)) {}
+  TPostgreSQLConnection(std::string displayName, PGconn* conn, const TConnectRequest& request)
+      : TDbConnection(std::move(displayName)),
+        conn_(conn),
+        identifier_(request.Identifier),
+        password_(request.Password) {}
   ~TPostgreSQLConnection() override { Close(); }
 
   const TDbDialect& Dialect() const override { return kDialect; }
@@ -235,7 +230,7 @@ class TPostgreSQLConnection : public TDbConnection,
     details.TransactionLost = AfterFailure();
     if (details.TransactionLost) message += "; the transaction was rolled back";
     if (!details.Code.empty()) message += " (SQLSTATE " + details.Code + ")";
-    throw EDatabaseError(Scrubbed(message, password_), details);
+    throw EDatabaseError(MaskPasswordsInMessage(message, identifier_, password_), details);
   }
 
  protected:
@@ -250,6 +245,8 @@ class TPostgreSQLConnection : public TDbConnection,
 
  private:
   PGconn* conn_;
+  // Only to mask them in error texts.
+  std::string identifier_;
   std::string password_;
   uint64_t names_ = 0;
 };
@@ -603,7 +600,7 @@ std::unique_ptr<TDbCommand> TPostgreSQLConnection::Prepare(const TTranslatedSql&
 }  // namespace
 
 std::shared_ptr<TDbConnection> ConnectPostgreSQL(const TConnectRequest& request) {
-  std::string displayName = RedactConnectIdentifier(request.Identifier);
+  std::string displayName = MaskPasswords(request.Identifier);
   // The identifier comes first and is expanded; the profile's user and
   // password and the session name override what it says.
   std::vector<const char*> keywords{"dbname"};
@@ -621,13 +618,13 @@ std::shared_ptr<TDbConnection> ConnectPostgreSQL(const TConnectRequest& request)
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string message = Trimmed(PQerrorMessage(conn));
     PQfinish(conn);
-    throw EDatabaseError(
-        Scrubbed("Cannot connect to \"" + displayName + "\": " + message, request.Password));
+    throw EDatabaseError("Cannot connect to \"" + displayName + "\": " +
+                         MaskPasswordsInMessage(message, request.Identifier, request.Password));
   }
   // Server notices are not errors and have no place on the program's stderr.
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
-  auto connection = std::make_shared<TPostgreSQLConnection>(displayName, conn, request.Password);
+  auto connection = std::make_shared<TPostgreSQLConnection>(displayName, conn, request);
   // Date-times travel as UTC text in ISO order, byte strings as hexadecimal.
   connection->Run("SET TimeZone = 'UTC'; SET DateStyle = 'ISO, YMD'; SET bytea_output = 'hex'");
   return connection;

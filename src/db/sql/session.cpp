@@ -2,6 +2,7 @@
 
 #include "db/sql/backend.h"
 #include "db/sql/connect_id.h"
+#include "db/sql/password_mask.h"
 
 namespace Quillomar {
 
@@ -14,7 +15,7 @@ TDbSession::~TDbSession() {
 void TDbSession::Connect(const std::string& user, const std::string& password,
                          const std::string& sid) {
   Disconnect();
-  displayName_ = RedactConnectIdentifier(sid);
+  displayName_ = MaskPasswords(sid);
   TConnectTarget target = ParseConnectIdentifier(sid);
   TConnectRequest request{user, password, sid, internalName_, busyTimeoutMs_};
   if (target.Backend == TDbBackend::SQLITE)

@@ -13,6 +13,7 @@ class TDbDialect;
 
 // One database session. The connect identifier chooses the backend:
 //   sqlite:PATH, or a path ending in .db or .sqlite      -> SQLite file
+//     (PATH is a plain file name, even when it begins with "file:")
 //   postgresql://..., postgres://..., or libpq keywords  -> PostgreSQL
 // Automatic commit is always off: nothing a session changes is kept until
 // Commit. Work done outside StartTransaction runs in a transaction opened on
@@ -37,10 +38,12 @@ class TDbSession {
   const std::string& InternalName() const { return internalName_; }
 
   // SQLite only: how long a statement waits for another connection's lock
-  // before it fails as a deadlock. Used from the next Connect on.
+  // before it fails as a deadlock, which rolls the transaction back. Used
+  // from the next Connect on.
   void SetBusyTimeout(int milliseconds) { busyTimeoutMs_ = milliseconds; }
 
-  // Read committed on PostgreSQL; SQLite transactions are serializable.
+  // Read committed on PostgreSQL; SQLite transactions are serializable and
+  // take the write lock when they start (waiting up to the busy timeout).
   // Fails when a transaction was started and not yet ended; work already done
   // in the on-demand transaction becomes part of this one.
   void StartTransaction();

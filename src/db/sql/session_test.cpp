@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "db/sql/dialect.h"
 #include "db/sql/statement.h"
 #include "db/sql/test_databases.h"
+#include "platform/test_folder.h"
 
 namespace Quillomar {
 namespace {
@@ -555,6 +560,88 @@ TEST(SQLiteSession, AFileThatIsNotADatabaseIsRefused) {
   fclose(file);
   TDbSession session;
   EXPECT_THROW(session.Connect("", "", path), EDatabaseError);
+}
+
+// What is there and is not a regular file is refused before SQLite opens it,
+// and nothing is created beside it.
+TEST(SQLiteSession, OnlyARegularFileIsADatabase) {
+  TTestFolder folder;
+  ASSERT_EQ(mkfifo(folder.File("pipe.db").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder.File("folder.db"));
+  std::filesystem::create_symlink(folder.File("pipe.db"), folder.File("link.db"));
+  for (const std::string path : {folder.File("pipe.db"), folder.File("folder.db"),
+                                 folder.File("link.db"), std::string("/dev/zero")}) {
+    std::vector<std::string> sids{"sqlite:" + path};
+    if (path.ends_with(".db")) sids.push_back(path);
+    for (const std::string& sid : sids) {
+      TDbSession session;
+      try {
+        session.Connect("", "", sid);
+        FAIL() << sid;
+      } catch (const EDatabaseError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot connect to \"" + sid + "\": \"" + path +
+                      "\" is not a regular file and cannot hold a SQLite database");
+      }
+    }
+    if (path == "/dev/zero") continue;
+    try {
+      CreateSQLiteDatabase("sqlite:" + path);
+      FAIL() << path;
+    } catch (const EDatabaseError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot create \"sqlite:" + path + "\": \"" + path +
+                    "\" is not a regular file and cannot hold a SQLite database");
+    }
+  }
+  EXPECT_THROW(CreateSQLiteDatabase("sqlite:/dev/zero"), EDatabaseError);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder.db", "link.db", "pipe.db"}));
+  EXPECT_FALSE(std::filesystem::exists("/dev/zero-journal"));
+  EXPECT_FALSE(std::filesystem::exists("/dev/zero-wal"));
+}
+
+// A path that begins with "file:" names a file of that name, as any other
+// path: SQLite's URI options never apply, so the file checked is the file
+// opened, and a session still never creates one.
+TEST(SQLiteSession, AFileURIIsAPlainFileName) {
+  TTestFolder folder;
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path());
+  struct TRestore {
+    std::filesystem::path folder;
+    ~TRestore() { std::filesystem::current_path(folder); }
+  } restore{previous};
+
+  TDbSession session;
+  for (const char* sid : {"sqlite:file:site.db?mode=rwc", "sqlite:file:site.db", "file:site.db"})
+    EXPECT_THROW(session.Connect("", "", sid), EDatabaseError) << sid;
+  EXPECT_FALSE(std::filesystem::exists("site.db"));
+
+  CreateSQLiteDatabase("sqlite:file:site.db?mode=rwc");
+  EXPECT_TRUE(std::filesystem::is_regular_file("file:site.db?mode=rwc"));
+  EXPECT_FALSE(std::filesystem::exists("site.db"));
+  session.Connect("", "", "sqlite:file:site.db?mode=rwc");
+  session.ExecuteScript("CREATE TABLE t (x INTEGER)");
+  session.Commit();
+  session.Disconnect();
+
+  // A database called site.db is not reached through file:site.db.
+  CreateSQLiteDatabase("sqlite:site.db");
+  try {
+    session.Connect("", "", "sqlite:file:site.db");
+    FAIL();
+  } catch (const EDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("\"file:site.db\" does not exist"), std::string::npos)
+        << error.what();
+  }
+  session.Connect("", "", "sqlite:file:site.db?mode=rwc");
+  TDbQuery query(session, "SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(query.OpenFirst());
+  EXPECT_EQ(query.AsInteger(0), 0);
 }
 
 class PostgreSQLSession : public ::testing::Test {

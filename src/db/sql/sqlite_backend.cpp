@@ -1,15 +1,18 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "db/sql/backend.h"
 #include "db/sql/connect_id.h"
 #include "db/sql/conversions.h"
 #include "db/sql/declared_type.h"
+#include "db/sql/password_mask.h"
 #include "platform/hex.h"
-#include "platform/paths.h"
 
 namespace Quillomar {
 namespace {
@@ -65,13 +68,18 @@ class TSQLiteConnection : public TDbConnection,
     details.Code = std::to_string(code);
     int primary = code & 0xff;
     details.Deadlock = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    if (details.Deadlock) EndTransactionAfterLockConflict();
     details.TransactionLost = AfterFailure();
     if (details.TransactionLost) message += "; the transaction was rolled back";
     throw EDatabaseError(message + " (SQLite error " + details.Code + ")", details);
   }
 
  protected:
-  void BeginTransaction() override { Run("BEGIN"); }
+  // Write transactions take the write lock at once, where the busy handler
+  // waits for it. A deferred transaction would read first and upgrade later;
+  // SQLite refuses such an upgrade at once, without calling the busy handler,
+  // when another connection writes (the deadlock it cannot wait out).
+  void BeginTransaction() override { Run("BEGIN IMMEDIATE"); }
   void CommitTransaction() override { Run("COMMIT"); }
   void RollbackTransaction() override { Run("ROLLBACK"); }
   bool ReadsNeedTransaction() const override { return false; }
@@ -81,6 +89,19 @@ class TSQLiteConnection : public TDbConnection,
   void Run(const char* sql) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
+  }
+
+  // A lock conflict (SQLITE_BUSY after the busy timeout, or at once in the
+  // upgrade deadlock; SQLITE_LOCKED) leaves the transaction open, but
+  // committing it would keep part of the work and retrying in it can fail
+  // for ever. As SQLite advises, it is rolled back; the open queries go with
+  // it, since their read snapshot is what may block the next write. The
+  // error then tells, as on PostgreSQL, whether earlier changes were lost,
+  // so that the deadlock retry raises it instead of running the one
+  // statement again.
+  void EndTransactionAfterLockConflict() {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    CloseCursors();
   }
 
   sqlite3* db_;
@@ -411,9 +432,18 @@ std::unique_ptr<TDbCommand> TSQLiteConnection::Prepare(const TTranslatedSql& sql
   return std::make_unique<TSQLiteCommand>(shared_from_this(), sql);
 }
 
+// The name SQLite is given for a path: the path itself, read as a plain file
+// name. SQLite may be built to read names that begin with "file:" as URIs
+// (with options such as ?mode=rwc that could create a file), whatever the
+// open flags say; a name that begins with "/" or "./" is never a URI, so the
+// file opened is always the one that was checked.
+std::string PlainFileName(const std::string& path) {
+  return !path.empty() && path.front() == '/' ? path : "./" + path;
+}
+
 sqlite3* OpenFile(const std::string& path, int flags, const std::string& displayName) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(PlainFileName(path).c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -426,10 +456,30 @@ sqlite3* OpenFile(const std::string& path, int flags, const std::string& display
 
 }  // namespace
 
+bool SQLiteFileExists(const std::string& path) {
+  struct stat info;
+  if (stat(PlainFileName(path).c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw EDatabaseError("Cannot look at \"" + path + "\": " + std::strerror(errno));
+  }
+  // A device, folder or pipe would be read as pages, and SQLite would put its
+  // journal beside it (/dev/zero-journal).
+  if (!S_ISREG(info.st_mode))
+    throw EDatabaseError("\"" + path +
+                         "\" is not a regular file and cannot hold a SQLite database");
+  return true;
+}
+
 std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request,
                                              const std::string& path) {
-  std::string displayName = RedactConnectIdentifier(request.Identifier);
-  if (path != ":memory:" && !FileExists(path))
+  std::string displayName = MaskPasswords(request.Identifier);
+  bool exists;
+  try {
+    exists = SQLiteFileExists(path);
+  } catch (const EDatabaseError& error) {
+    throw EDatabaseError("Cannot connect to \"" + displayName + "\": " + error.what());
+  }
+  if (!exists)
     throw EDatabaseError("Cannot connect to \"" + displayName + "\": the SQLite database file \"" +
                          path + "\" does not exist");
   sqlite3* db = OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, displayName);
@@ -451,11 +501,14 @@ std::shared_ptr<TDbConnection> ConnectSQLite(const TConnectRequest& request,
 
 void CreateSQLiteDatabase(const std::string& sid) {
   TConnectTarget target = ParseConnectIdentifier(sid);
+  std::string displayName = MaskPasswords(sid);
   if (target.Backend != TDbBackend::SQLITE)
-    throw EDatabaseError("\"" + RedactConnectIdentifier(sid) +
-                         "\" does not name a SQLite database file");
-  if (FileExists(target.Location)) return;
-  std::string displayName = RedactConnectIdentifier(sid);
+    throw EDatabaseError("\"" + displayName + "\" does not name a SQLite database file");
+  try {
+    if (SQLiteFileExists(target.Location)) return;
+  } catch (const EDatabaseError& error) {
+    throw EDatabaseError("Cannot create \"" + displayName + "\": " + error.what());
+  }
   sqlite3* db = OpenFile(target.Location, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, displayName);
   int rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
