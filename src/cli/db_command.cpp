@@ -65,8 +65,8 @@ void Init(const TDbOptions& options, TCommandLog& log) {
   uint16_t filial = SiteNumber(options.filial, "--filial");
   const std::string siteNumbers =
       "issuer " + std::to_string(emitent) + ", branch " + std::to_string(filial);
-  log.Message(TLoggingLevel::INFO, "Installing the site schema of " + siteNumbers + " in " +
-                                       RedactConnectIdentifier(options.sid));
+  log.Message(TLoggingLevel::INFO,
+              "Installing the site schema of " + siteNumbers + " in " + MaskPasswords(options.sid));
   TConnectTarget target = ParseConnectIdentifier(options.sid);
   if (target.Backend == TDbBackend::SQLITE && !SQLiteFileExists(target.Location)) {
     if (!options.create)

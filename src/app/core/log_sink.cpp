@@ -68,7 +68,9 @@ void TLogSink::Message(TLoggingLevel level, TLoggingLevel profileLevel,
   const std::string visible = VisibleText(text);
   if (level <= profileLevel) {
     std::string entry = when + " " + visible;
-    if (homeDir != nullptr) entry += " [" + VisibleText(homeDir->InboxFolder()) + "]";
+    // A home directory without a usable path still gets its entry, unmarked.
+    if (homeDir != nullptr && homeDir->HasAbsolutePath())
+      entry += " [" + VisibleText(homeDir->InboxFolder()) + "]";
     entry += kLineBreak;
     handler_.WriteEntry(now, entry);
   }

@@ -46,6 +46,14 @@ TEST_F(LogSinkTest, EntryPatterns) {
   EXPECT_EQ(sink.BoxText(), "01.05.2024 09:05:03 With home\n01.05.2024 09:05:03 Without home\n");
 }
 
+// Logging the failure of a home directory without a usable path must not
+// fail in turn.
+TEST_F(LogSinkTest, AHomeDirectoryWithoutAnAbsolutePathLogsWithoutTheMark) {
+  home.Path = "relative/client7";
+  sink.Message(TLoggingLevel::CRITICAL, TLoggingLevel::CRITICAL, &home, "Source", "No path");
+  EXPECT_EQ(FileText(), "01.05.2024 09:05:03 No path\n");
+}
+
 TEST_F(LogSinkTest, LevelRules) {
   struct {
     TLoggingLevel level, profile;

@@ -35,7 +35,7 @@ void TWorker::ConnectSession() {
   TDatabaseConfig& database = owner_.Database;
   database.Protocol = TDatabaseProtocol::LIBRARY;
   session_->SetInternalName(kSessionInternalName);
-  session_->Connect(database.User, database.Password, database.SID);
+  session_->Connect(database.User, database.UsablePassword(), database.SID);
 }
 
 void TWorker::LogMessage(TLoggingLevel level, const THomeDirConfig* homeDir,

@@ -11,6 +11,7 @@
 #include "db/sql/errors.h"
 #include "db/sql/session.h"
 #include "db/sql/statement.h"
+#include "persist/secret_codec.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/test_folder.h"
@@ -222,6 +223,35 @@ TEST(WorkerSessionTest, ThePostgreSQLServerSeesTheInternalName) {
   TDbQuery query(job.Session(), "SELECT current_setting('application_name') AS name");
   ASSERT_TRUE(query.OpenFirst());
   EXPECT_EQ(query.AsText(0), kSessionInternalName);
+}
+
+// A password sealed under another machine secret stays as stored; the worker
+// must say so rather than log in with the sealed text.
+TEST(WorkerSessionTest, APasswordProtectedElsewhereIsNotUsedToConnect) {
+  // The machine-bound codec lives above this library; this one only marks
+  // which texts are sealed.
+  struct TMarkingCodec : TSecretCodec {
+    std::string Protect(std::string_view clear) override { return std::string(clear); }
+    std::optional<std::string> Unprotect(std::string_view) override { return std::nullopt; }
+    bool IsProtected(std::string_view text) override { return text.starts_with("SEALED:"); }
+  };
+  SetSecretCodec(std::make_shared<TMarkingCodec>());
+  TTestFolder folder;
+  TProfile profile;
+  profile.Database.SID = "sqlite:" + (folder / "site.db");
+  CreateSQLiteDatabase(profile.Database.SID);
+  profile.Database.Password = "SEALED:00FF";
+  TJob job(profile);
+  try {
+    job.ConnectSession();
+    ADD_FAILURE() << "connected with a sealed password";
+  } catch (const ESecretUnavailable& error) {
+    EXPECT_STREQ(error.what(),
+                 "The database password was protected on another machine or by another user; "
+                 "enter it again");
+  }
+  SetSecretCodec(nullptr);
+  EXPECT_FALSE(job.Session().Connected());
 }
 
 TEST(WorkerSessionTest, AFailedConnectionReachesTheCaller) {
