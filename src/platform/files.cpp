@@ -56,14 +56,14 @@ std::optional<TFileOwner> RegularFileOwner(const std::string& path) {
   return TFileOwner{info.st_uid, info.st_gid};
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode,
-                         std::optional<TFileOwner> owner) {
+std::string WriteTemporaryBeside(const std::string& path, std::string_view content, mode_t mode,
+                                 std::optional<TFileOwner> owner) {
   std::string folder = ExtractFileDir(path);
-  if (folder.empty()) folder = ".";
-  std::string pattern = JoinPath(folder, "." + ExtractFileName(path) + ".XXXXXX");
+  std::string pattern =
+      JoinPath(folder.empty() ? "." : folder, "." + ExtractFileName(path) + ".XXXXXX");
   std::vector<char> temp(pattern.begin(), pattern.end());
   temp.push_back('\0');
-  // Failures name the file being replaced, not its temporary stand-in.
+  // Failures name the file being written, not its temporary stand-in.
   TFileHandle file(::mkostemp(temp.data(), O_CLOEXEC), path);
   if (!file.IsOpen()) throw EOSError(errno, "Cannot create file", path);
   std::string tempPath(temp.data());
@@ -73,6 +73,17 @@ void WriteFileAtomically(const std::string& path, std::string_view content, mode
     file.Write(content.data(), content.size());
     file.Sync();
     file.Close();
+  } catch (...) {
+    ::unlink(tempPath.c_str());
+    throw;
+  }
+  return tempPath;
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode,
+                         std::optional<TFileOwner> owner) {
+  std::string tempPath = WriteTemporaryBeside(path, content, mode, owner);
+  try {
     RetryWhileBusy([&] {
       if (::rename(tempPath.c_str(), path.c_str()) != 0)
         throw EOSError(errno, "Cannot replace file", path);
@@ -82,8 +93,9 @@ void WriteFileAtomically(const std::string& path, std::string_view content, mode
     throw;
   }
   // Make the rename itself durable, where the file system can sync a folder.
+  std::string folder = ExtractFileDir(path);
   try {
-    TFileHandle::OpenFolder(folder).Sync();
+    TFileHandle::OpenFolder(folder.empty() ? "." : folder).Sync();
   } catch (const EOSError&) {
   }
 }

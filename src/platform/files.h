@@ -32,6 +32,12 @@ struct TFileOwner {
 // none there (a symbolic link is not followed).
 std::optional<TFileOwner> RegularFileOwner(const std::string& path);
 
+// Writes `content` to a new hidden file beside `path` ("." + name + random
+// suffix) with `mode` (and `owner`), synced and closed, and returns its name:
+// the first half of an atomic write. Failures name `path` and leave nothing.
+std::string WriteTemporaryBeside(const std::string& path, std::string_view content, mode_t mode,
+                                 std::optional<TFileOwner> owner = {});
+
 // Writes through a temporary file in the same folder, fsync and rename, so that
 // readers and crashes only ever see the old or the new content; a symbolic
 // link at `path` is replaced, never followed. With `owner`, the new file gets

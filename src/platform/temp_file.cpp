@@ -20,14 +20,11 @@ TFileHandle CreateUnlinkedTempFile(const std::string& folder, const std::string&
   std::string pattern = JoinPath(folder, prefix + "XXXXXX");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) throw EOSError(errno, "Cannot create a temporary file in", folder);
-  if (::unlink(name.data()) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw EOSError(error, "Cannot remove the name of temporary file", name.data());
-  }
-  return TFileHandle(fd, name.data());
+  TFileHandle file(::mkostemp(name.data(), O_CLOEXEC), name.data());
+  if (!file.IsOpen()) throw EOSError(errno, "Cannot create a temporary file in", folder);
+  if (::unlink(name.data()) != 0)
+    throw EOSError(errno, "Cannot remove the name of temporary file", name.data());
+  return file;
 }
 
 }  // namespace Quillomar
