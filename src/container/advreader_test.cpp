@@ -6,6 +6,7 @@
 
 #include "container/export_bytes_for_tests.h"
 #include "container/field_text.h"
+#include "platform/error_text_for_tests.h"
 #include "platform/exception.h"
 #include "platform/hex.h"
 
@@ -14,14 +15,7 @@ namespace {
 
 using Testing::TBytes;
 
-std::string Message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no exception)";
-}
+using Testing::Message;
 
 // A file built by hand from the record tables: every storage type, a key,
 // aliases, GUIDs, a creation time, and an empty second table.

@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 #include <functional>
 
+#include "platform/error_text_for_tests.h"
 #include "platform/exception.h"
 
 namespace Quillomar {
 namespace {
 
-std::string Message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no exception)";
-}
+using Testing::Message;
 
 std::string Utf8(char32_t code) {
   std::string out;

@@ -14,6 +14,7 @@
 
 #include "container/advreader.h"
 #include "container/export_bytes_for_tests.h"
+#include "platform/error_text_for_tests.h"
 #include "platform/exception.h"
 
 namespace Quillomar {
@@ -39,14 +40,7 @@ std::string TextTableFile(uint64_t rows, size_t width = 0) {
   return bytes.Data();
 }
 
-std::string Message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no exception)";
-}
+using Testing::Message;
 
 class ScopedTmpDir {
  public:

@@ -6,6 +6,7 @@
 #include "container/advreader.h"
 #include "container/export_bytes_for_tests.h"
 #include "container/transfer_params.h"
+#include "platform/error_text_for_tests.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/guid.h"
@@ -196,14 +197,7 @@ TEST(TableWriter, NamesAreCutTo31Characters) {
   EXPECT_EQ(bytes.substr(204, 32), std::string(31, 'N') + '\0');
 }
 
-std::string Message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no exception)";
-}
+using Testing::Message;
 
 // Writes one table with one text field of `fieldSize` and one row per value.
 void WriteTextTable(TTableWriter& writer, std::string_view table, std::string_view alias,

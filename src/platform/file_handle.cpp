@@ -12,6 +12,28 @@
 namespace Quillomar {
 namespace {
 
+// Writes every byte through `put` (one call with the bytes still due and the
+// count done so far), carrying on after interruptions and partial writes.
+template <class TPut>
+TIOResult WriteEvery(const void* data, size_t size, TPut put) noexcept {
+  TIOResult result;
+  const auto* in = static_cast<const char*>(data);
+  while (result.Bytes < size) {
+    ssize_t wrote = put(in + result.Bytes, size - result.Bytes, result.Bytes);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      result.Error = errno;
+      break;
+    }
+    if (wrote == 0) {
+      result.Error = ENOSPC;
+      break;
+    }
+    result.Bytes += static_cast<size_t>(wrote);
+  }
+  return result;
+}
+
 constexpr const char* kLinkReason = "it is a symbolic link, which is not followed here";
 
 void RequireRegularFile(int fd, const std::string& path) {
@@ -133,42 +155,15 @@ TIOResult TFileHandle::ReadAt(void* buffer, size_t size, uint64_t offset) const 
 }
 
 TIOResult TFileHandle::WriteAt(const void* data, size_t size, uint64_t offset) noexcept {
-  TIOResult result;
-  const auto* in = static_cast<const char*>(data);
-  while (result.Bytes < size) {
-    ssize_t put = ::pwrite(fd_, in + result.Bytes, size - result.Bytes,
-                           static_cast<off_t>(offset + result.Bytes));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      result.Error = errno;
-      break;
-    }
-    if (put == 0) {
-      result.Error = ENOSPC;
-      break;
-    }
-    result.Bytes += static_cast<size_t>(put);
-  }
-  return result;
+  return WriteEvery(data, size, [&](const char* from, size_t count, size_t done) {
+    return ::pwrite(fd_, from, count, static_cast<off_t>(offset + done));
+  });
 }
 
 TIOResult TFileHandle::WriteCounted(const void* data, size_t size) noexcept {
-  TIOResult result;
-  const auto* in = static_cast<const char*>(data);
-  while (result.Bytes < size) {
-    ssize_t put = ::write(fd_, in + result.Bytes, size - result.Bytes);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      result.Error = errno;
-      break;
-    }
-    if (put == 0) {
-      result.Error = ENOSPC;
-      break;
-    }
-    result.Bytes += static_cast<size_t>(put);
-  }
-  return result;
+  return WriteEvery(data, size, [&](const char* from, size_t count, size_t) {
+    return ::write(fd_, from, count);
+  });
 }
 
 void TFileHandle::Write(const void* data, size_t size) {
