@@ -47,7 +47,7 @@ void Replace(std::string& text, const std::string& name, const std::string& valu
 // One row of the query: the values, then flag and the three numbers.
 struct TDiffRow {
   std::string Name;  // "-" for NULL
-  double Amount;  // -1 for NULL
+  double Amount;     // -1 for NULL
   int64_t Flag, Insert, Update, Delete;
   bool operator==(const TDiffRow&) const = default;
 };
@@ -157,28 +157,28 @@ TYPED_TEST(CaptureOnDatabase, TheDiffQueryReturnsTheLocalChangesSinceThePrevious
 
   this->Run(R"(INSERT INTO "T_ITEM" ("ID", "NAME", "AMOUNT") VALUES )"
             R"((1, 'один', 10.50), (2, 'two', 20), (3, 'three', 30), (4, 'four', 40))");  // 1-4
-  this->Run(R"(UPDATE "T_ITEM" SET "NAME" = 'zwei' WHERE "ID" = 2)");                   // 5
-  this->Run(R"(DELETE FROM "T_ITEM" WHERE "ID" = 3)");                                  // 6
-  this->Run(R"(DELETE FROM "T_ITEM" WHERE "ID" = 4)");                                  // 7
-  this->Run(R"(INSERT INTO "T_ITEM" ("ID", "NAME", "AMOUNT") VALUES (4, 'vier', 44))");  // 8
-  this->Run(R"(INSERT INTO "T_ITEM" ("ID", "NAME") VALUES (5, 'brief'))");               // 9
-  this->Run(R"(DELETE FROM "T_ITEM" WHERE "ID" = 5)");                                  // 10
+  this->Run(R"(UPDATE "T_ITEM" SET "NAME" = 'zwei' WHERE "ID" = 2)");                     // 5
+  this->Run(R"(DELETE FROM "T_ITEM" WHERE "ID" = 3)");                                    // 6
+  this->Run(R"(DELETE FROM "T_ITEM" WHERE "ID" = 4)");                                    // 7
+  this->Run(R"(INSERT INTO "T_ITEM" ("ID", "NAME", "AMOUNT") VALUES (4, 'vier', 44))");   // 8
+  this->Run(R"(INSERT INTO "T_ITEM" ("ID", "NAME") VALUES (5, 'brief'))");                // 9
+  this->Run(R"(DELETE FROM "T_ITEM" WHERE "ID" = 5)");                                    // 10
   this->session_.Commit();
   // Changes the importer applies: marked, numbered, never sent back.
   this->session_.StartTransaction();
   this->dm_.MarkReplicatedChanges(this->session_);
   this->Run(R"(INSERT INTO "T_ITEM" ("ID", "NAME", "AMOUNT") VALUES (6, 'peer', 6))");  // 11
-  this->Run(R"(UPDATE "T_ITEM" SET "AMOUNT" = 11 WHERE "ID" = 1)");                    // 12
-  this->Run(R"(DELETE FROM "T_ITEM" WHERE "ID" = 9)");                                 // 13
+  this->Run(R"(UPDATE "T_ITEM" SET "AMOUNT" = 11 WHERE "ID" = 1)");                     // 12
+  this->Run(R"(DELETE FROM "T_ITEM" WHERE "ID" = 9)");                                  // 13
   this->dm_.MarkReplicatedChanges(this->session_, false);
   this->session_.Commit();
 
   EXPECT_EQ(this->Export(rows), 13u);
   std::map<int64_t, TDiffRow> expected = {
       {2, {"zwei", 20, 0, 2, 5, 0}},  // updated: kind 1
-      {3, {"-", -1, 0, 3, 0, 6}},      // deleted: kind 2
+      {3, {"-", -1, 0, 3, 0, 6}},     // deleted: kind 2
       {4, {"vier", 44, 0, 8, 0, 7}},  // deleted and inserted again: one present row, kind 0
-      {5, {"-", -1, 0, 9, 0, 10}},     // inserted and deleted: kind 2
+      {5, {"-", -1, 0, 9, 0, 10}},    // inserted and deleted: kind 2
   };
   EXPECT_EQ(rows, expected);
 
@@ -189,7 +189,7 @@ TYPED_TEST(CaptureOnDatabase, TheDiffQueryReturnsTheLocalChangesSinceThePrevious
   // A replicated row changed here is local again; a key change is a delete
   // of the old key and an insert of the new one.
   this->Run(R"(UPDATE "T_ITEM" SET "NAME" = 'mine' WHERE "ID" = 6)");  // 14
-  this->Run(R"(UPDATE "T_ITEM" SET "ID" = 40 WHERE "ID" = 4)");         // 15, 16
+  this->Run(R"(UPDATE "T_ITEM" SET "ID" = 40 WHERE "ID" = 4)");        // 15, 16
   this->session_.Commit();
   this->Export(rows);
   expected = {

@@ -107,8 +107,7 @@ std::string TableScript(const TTableParams& table, TScriptDialect dialect) {
     script += ColumnClause(table.Fields[i], dialect);
     if (i + 1 < table.Fields.Count()) script += ",\n  ";
   }
-  if (table.PrimaryKey.Fields.Count() > 0)
-    script += ",\n  " + PrimaryKeyClause(table.PrimaryKey);
+  if (table.PrimaryKey.Fields.Count() > 0) script += ",\n  " + PrimaryKeyClause(table.PrimaryKey);
   return script + "\n);\n";
 }
 
@@ -130,8 +129,8 @@ std::string CaptureScript(const TTableParams& table, TScriptDialect dialect) {
     declared.Nullable = false;
     keyColumns += ColumnClause(declared, dialect) + ",\n  ";
   }
-  std::string script = dialect == TScriptDialect::POSTGRESQL ? kPostgreSQLCaptureTemplate
-                                                              : kSQLiteCaptureTemplate;
+  std::string script =
+      dialect == TScriptDialect::POSTGRESQL ? kPostgreSQLCaptureTemplate : kSQLiteCaptureTemplate;
   ReplaceAll(script, "%SHORT%", CaptureShortName(table.Target));
   ReplaceAll(script, "%LOG%", table.Source);
   ReplaceAll(script, "%TARGET%", table.Target);

@@ -5,8 +5,8 @@
 namespace Quillomar {
 namespace {
 
-TFieldParams& AddField(TTableParams& table, const std::string& name, TFieldType type,
-                       int32_t size, int32_t precision, int32_t scale, bool nullable) {
+TFieldParams& AddField(TTableParams& table, const std::string& name, TFieldType type, int32_t size,
+                       int32_t precision, int32_t scale, bool nullable) {
   TFieldParams& field = table.Fields.Add();
   field.FieldName = name;
   field.FieldType = type;
@@ -29,7 +29,8 @@ TEST(CaptureScript, ColumnClausesFollowTypeSizeAndScale) {
       {TFieldType::CHAR, 3, 0, 0, false, TScriptDialect::POSTGRESQL, R"("F" CHAR(3) NOT NULL)"},
       {TFieldType::NUMBER, 22, 0, 2, false, TScriptDialect::SQLITE, R"("F" NUMERIC(0,2) NOT NULL)"},
       {TFieldType::NUMBER, 10, 0, 0, false, TScriptDialect::SQLITE, R"("F" NUMERIC(10) NOT NULL)"},
-      {TFieldType::NUMBER, 22, 38, 0, true, TScriptDialect::POSTGRESQL, R"("F" NUMERIC(38,0) NULL)"},
+      {TFieldType::NUMBER, 22, 38, 0, true, TScriptDialect::POSTGRESQL,
+       R"("F" NUMERIC(38,0) NULL)"},
       {TFieldType::DATETIME, 8, 0, 0, false, TScriptDialect::SQLITE, R"("F" DATETIME NOT NULL)"},
       {TFieldType::DATETIME, 8, 0, 0, true, TScriptDialect::POSTGRESQL, R"("F" TIMESTAMP NULL)"},
       {TFieldType::RAW, 16, 0, 0, true, TScriptDialect::SQLITE, R"("F" BLOB NULL)"},

@@ -17,7 +17,8 @@
 
 namespace Quillomar {
 
-inline constexpr const char* kSQLiteCaptureTemplate = R"SQL(-- Change capture of "%TARGET%" into "%LOG%".
+inline constexpr const char* kSQLiteCaptureTemplate =
+    R"SQL(-- Change capture of "%TARGET%" into "%LOG%".
 CREATE TABLE IF NOT EXISTS "%LOG%" (
   %KEY_COLUMNS%"QM_ROW_FLAG" INTEGER NOT NULL DEFAULT 0,
   "QM_INSERT_CHANGE" BIGINT NOT NULL DEFAULT 0,
@@ -73,7 +74,8 @@ BEGIN
 END;
 )SQL";
 
-inline constexpr const char* kPostgreSQLCaptureTemplate = R"SQL(-- Change capture of "%TARGET%" into "%LOG%".
+inline constexpr const char* kPostgreSQLCaptureTemplate =
+    R"SQL(-- Change capture of "%TARGET%" into "%LOG%".
 CREATE TABLE IF NOT EXISTS "%LOG%" (
   %KEY_COLUMNS%"QM_ROW_FLAG" INTEGER NOT NULL DEFAULT 0,
   "QM_INSERT_CHANGE" BIGINT NOT NULL DEFAULT 0,
