@@ -18,8 +18,8 @@ TEST(CaptureScriptCommand, RegeneratingTheReferenceCaptureGivesTheCommittedText)
     TCommandResult run =
         RunCli("capture-script --meta " + Q(QM_DEPLOY_META) + " --dialect " + dialect);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, ReadWholeFile(std::string(QM_SOURCE_DIR "/deploy/sql/capture-") + dialect +
-                                     ".sql"))
+    EXPECT_EQ(run.out,
+              ReadWholeFile(std::string(QM_SOURCE_DIR "/deploy/sql/capture-") + dialect + ".sql"))
         << "regenerate deploy/sql/capture-" << dialect << ".sql with quillomar capture-script";
   }
 }
