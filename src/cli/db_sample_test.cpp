@@ -88,8 +88,8 @@ TYPED_TEST(SampleDeployment, InitInstallsTheTablesTheirCaptureAndRowsThatAreNotE
   }
   TDbSession session;
   session.Connect("", "", this->database_.Identifier());
-  TDbQuery customer(session,
-                    R"(SELECT "NAME", "CODE", "TAX_NUMBER", "PHOTO" FROM "T_CUSTOMER" WHERE "ID" = 1)");
+  TDbQuery customer(
+      session, R"(SELECT "NAME", "CODE", "TAX_NUMBER", "PHOTO" FROM "T_CUSTOMER" WHERE "ID" = 1)");
   ASSERT_TRUE(customer.OpenFirst());
   EXPECT_EQ(customer.AsText(0), "ООО «Ромашка»");
   EXPECT_EQ(customer.AsText(1), "VIP");
@@ -104,8 +104,10 @@ TYPED_TEST(SampleDeployment, InitInstallsTheTablesTheirCaptureAndRowsThatAreNotE
 
   // The sample rows are everyone's: no incremental export sends them.
   for (const char* target : {"T_CUSTOMER", "T_ACCOUNT", "T_PAYMENT"}) {
-    EXPECT_TRUE(this->Select(session, this->meta_.ClientDiffParams, target, true).empty()) << target;
-    EXPECT_TRUE(this->Select(session, this->meta_.ServerDiffParams, target, true).empty()) << target;
+    EXPECT_TRUE(this->Select(session, this->meta_.ClientDiffParams, target, true).empty())
+        << target;
+    EXPECT_TRUE(this->Select(session, this->meta_.ServerDiffParams, target, true).empty())
+        << target;
   }
   // Full exports of March 2024.
   EXPECT_EQ(this->Select(session, this->meta_.ClientFullParams, "T_PAYMENT", false).size(), 5u);
@@ -120,10 +122,13 @@ TYPED_TEST(SampleDeployment, InitInstallsTheTablesTheirCaptureAndRowsThatAreNotE
       .Execute();
   session.Commit();
   using TRows = std::map<int64_t, std::vector<std::string>>;
-  for (const TExportParams* section : {static_cast<const TExportParams*>(&this->meta_.ClientDiffParams),
-                                       static_cast<const TExportParams*>(&this->meta_.ServerDiffParams)}) {
-    EXPECT_EQ(this->Select(session, *section, "T_CUSTOMER", true),
-              (TRows{{4, {"NEW", "Новый клиент", "-", "2024-05-01 10:00:00", "-", "0", "15", "0", "0"}}}));
+  for (const TExportParams* section :
+       {static_cast<const TExportParams*>(&this->meta_.ClientDiffParams),
+        static_cast<const TExportParams*>(&this->meta_.ServerDiffParams)}) {
+    EXPECT_EQ(
+        this->Select(session, *section, "T_CUSTOMER", true),
+        (TRows{
+            {4, {"NEW", "Новый клиент", "-", "2024-05-01 10:00:00", "-", "0", "15", "0", "0"}}}));
     TRows accounts = this->Select(session, *section, "T_ACCOUNT", true);
     ASSERT_EQ(accounts.size(), 1u);
     ASSERT_EQ(accounts[2].size(), 9u);
