@@ -222,5 +222,35 @@ TYPED_TEST(CaptureOnDatabase, AChangeCommittedAfterTheBoundIsSentByTheNextExport
   EXPECT_EQ(rows, expected);
 }
 
+TYPED_TEST(CaptureOnDatabase, ACompositeKeyIsCapturedByAllItsFields) {
+  TTableParams table;
+  table.Target = "T_LINE";
+  table.Source = "QMC_LINE";
+  for (const char* name : {"DOC", "NO", "QTY"}) {
+    TFieldParams& field = table.Fields.Add();
+    field.FieldName = name;
+    field.FieldType = std::string(name) == "NO" ? TFieldType::CHAR : TFieldType::NUMBER;
+    field.FieldSize = std::string(name) == "NO" ? 1 : 10;
+  }
+  table.PrimaryKey.Fields.Add().FieldName = "DOC";
+  table.PrimaryKey.Fields.Add().FieldName = "NO";
+  this->session_.ExecuteScript(TableScript(table, this->kDialect));
+  this->session_.ExecuteScript(CaptureScript(table, this->kDialect));
+  this->Run(R"(INSERT INTO "T_LINE" VALUES (1, 'A', 5), (1, 'B', 6))");           // 1, 2
+  this->Run(R"(UPDATE "T_LINE" SET "NO" = 'C' WHERE "DOC" = 1 AND "NO" = 'B')");  // 3, 4
+  this->Run(R"(UPDATE "T_LINE" SET "QTY" = 7 WHERE "NO" = 'A')");                 // 5
+  this->Run(R"(DELETE FROM "T_LINE" WHERE "NO" = 'A')");                          // 6
+  this->session_.Commit();
+  TDbQuery log(this->session_,
+               R"(SELECT "DOC", "NO", "QM_INSERT_CHANGE", "QM_UPDATE_CHANGE", "QM_DELETE_CHANGE" )"
+               R"(FROM "QMC_LINE" ORDER BY "NO")");
+  std::string rows;
+  log.Open();
+  while (log.Next())
+    rows += log.AsText(0) + log.AsText(1) + ":" + log.AsText(2) + "," + log.AsText(3) + "," +
+            log.AsText(4) + " ";
+  EXPECT_EQ(rows, "1A:1,5,6 1B:2,0,3 1C:4,0,0 ");
+}
+
 }  // namespace
 }  // namespace Quillomar
