@@ -69,6 +69,16 @@ CREATE TABLE IF NOT EXISTS qm_change_counter (
 );
 INSERT INTO qm_change_counter (counter_id, change_id) VALUES (1, 0) ON CONFLICT (counter_id) DO NOTHING;
 
+-- Whether the changes being made come from replication: the importer sets
+-- replicating to 1 inside its transaction and back to 0 before it commits
+-- (one writer at a time, so no other change sees the mark). Capture triggers
+-- copy it into the change log's QM_ROW_FLAG.
+CREATE TABLE IF NOT EXISTS qm_replication_marker (
+  marker_id   INTEGER PRIMARY KEY CHECK (marker_id = 1),
+  replicating INTEGER NOT NULL CHECK (replicating IN (0, 1))
+);
+INSERT INTO qm_replication_marker (marker_id, replicating) VALUES (1, 0) ON CONFLICT (marker_id) DO NOTHING;
+
 -- Client sites a server knows: a description and the client GUID as the
 -- 32 hexadecimal digits of its memory layout.
 CREATE TABLE IF NOT EXISTS qm_client_guids (

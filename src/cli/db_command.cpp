@@ -4,7 +4,9 @@
 
 #include "cli/command_log.h"
 #include "cli/command_registry.h"
+#include "cli/deploy_text.h"
 #include "cli/json_report.h"
+#include "db/dmodule.h"
 #include "db/site_schema.h"
 #include "db/sql/connect_id.h"
 #include "db/sql/conversions.h"
@@ -25,6 +27,7 @@ struct TDbOptions {
   std::optional<int64_t> filial;
   std::optional<std::string> version;
   bool create = false;
+  bool withSample = false;
   bool incoming = false;
   TLogProfileOptions log;
 };
@@ -60,6 +63,18 @@ std::string DateText(double value) {
   }
 }
 
+// The reference deployment's business tables, their capture and the sample
+// rows. The rows are marked as replicated, since every site gets the same
+// ones: no incremental export sends them.
+void InstallSample(TDbSession& session) {
+  bool pg = session.Dialect().Backend() == TDbBackend::POSTGRESQL;
+  session.ExecuteScript(pg ? kPostgreSQLSampleSchemaText : kSQLiteSampleSchemaText);
+  TDM dm;
+  dm.MarkReplicatedChanges(session);
+  session.ExecuteScript(pg ? kPostgreSQLSampleRowsText : kSQLiteSampleRowsText);
+  dm.MarkReplicatedChanges(session, false);
+}
+
 void Init(const TDbOptions& options, TCommandLog& log) {
   uint16_t emitent = SiteNumber(options.emitent, "--emitent");
   uint16_t filial = SiteNumber(options.filial, "--filial");
@@ -80,10 +95,14 @@ void Init(const TDbOptions& options, TCommandLog& log) {
   {
     TDbTransaction transaction(session);
     InstallSiteSchema(session, emitent, filial, options.version);
+    if (options.withSample) InstallSample(session);
     transaction.Commit();
   }
   log.Message(TLoggingLevel::INFO,
               "Installed the site schema of " + siteNumbers + " in " + session.DisplayName());
+  if (options.withSample)
+    log.Message(TLoggingLevel::INFO,
+                "Installed the reference deployment's sample tables in " + session.DisplayName());
   TDbQuery site(session,
                 "SELECT emitent_id, filial_id, client_version, server_version FROM qm_site");
   if (!site.OpenFirst()) throw Exception("The site numbers were not recorded");
@@ -94,6 +113,7 @@ void Init(const TDbOptions& options, TCommandLog& log) {
   report["FilialID"] = site.AsInteger(1);
   report["ClientVersion"] = site.AsText(2);
   report["ServerVersion"] = site.AsText(3);
+  report["Sample"] = options.withSample;
   site.Close();
   session.Rollback();
   PrintReport(report);
@@ -156,6 +176,9 @@ void Install(CLI::App& app) {
                    "Database version text (digits and dots) for both sides");
   init->add_flag("--create", options->create,
                  "Create the SQLite database file when it does not exist");
+  init->add_flag("--with-sample", options->withSample,
+                 "Also install the reference deployment's business tables, their change "
+                 "capture and sample rows");
   AddLogProfileOptions(init, options->log);
   init->callback([options] {
     TCommandLog log("db init", LoggingLevelOf(options->log));

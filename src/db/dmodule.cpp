@@ -174,6 +174,20 @@ uint64_t TDM::GetCurrentChangeID(TDbSession& session) {
   return static_cast<uint64_t>(query.AsInteger(0));
 }
 
+void TDM::MarkReplicatedChanges(TDbSession& session, bool replicated) {
+  if (session.Dialect().Backend() == TDbBackend::POSTGRESQL) {
+    TDbQuery query(session, "SELECT set_config('quillomar.replicating', :MARK, true)");
+    query.Param("MARK").SetText(replicated ? "1" : "0");
+    query.OpenFirst();
+    return;
+  }
+  TDbStatement statement(
+      session, "UPDATE qm_replication_marker SET replicating = :MARK WHERE marker_id = 1");
+  statement.Param("MARK").SetInteger(replicated ? 1 : 0);
+  if (statement.Execute() != 1)
+    throw EDatabaseError("The database has no replication marker (qm_replication_marker is empty)");
+}
+
 bool TDM::FindExport(TDbSession& session, const std::string& exportID, TExportFile& descriptor) {
   return Find(
       session, FindSql(kOutgoing), [&](TDbQuery& q) { q.Param("EXPORTID").SetText(exportID); },

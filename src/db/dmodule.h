@@ -80,6 +80,16 @@ class TDM {
   void ExecuteWithDeadlockRetry(TDbStatement& statement);
   void ExecuteWithDeadlockRetry(TDbSession& session, const std::function<void()>& execute);
 
+  // Marks the changes of the session's current transaction as applied by
+  // replication (replicated true) or as made here (false). The capture
+  // triggers record the mark with each change, and the incremental exports
+  // leave marked changes out, so nothing is sent back to the site it came
+  // from. On PostgreSQL the mark is a transaction-local setting and ends with
+  // the transaction; on SQLite, which has one writer at a time, it is a
+  // marker row written in the transaction, so the caller clears it (false)
+  // before committing. Call it after starting the transaction.
+  void MarkReplicatedChanges(TDbSession& session, bool replicated = true);
+
   // Adds an entry to the database's log (qm_log); the caller commits.
   void WriteLogEntry(TDbSession& session, TLoggingLevel level, double utcTime, uint32_t emitentID,
                      uint32_t filialID, const std::string& source, const std::string& text);

@@ -102,6 +102,28 @@ class DataModule : public ::testing::Test {
 
 TYPED_TEST_SUITE(DataModule, Testing::TAllTestDatabases, Testing::TTestDatabaseNames);
 
+TYPED_TEST(DataModule, ReplicatedChangesAreMarkedForTheTransactionOnly) {
+  // What the capture triggers read to tell replicated changes from local ones.
+  auto mark = [this] {
+    TDbQuery read(this->session_,
+                  this->kPostgreSQL
+                      ? "SELECT COALESCE(current_setting('quillomar.replicating', true), '')"
+                      : "SELECT replicating FROM qm_replication_marker");
+    EXPECT_TRUE(read.OpenFirst());
+    return read.AsText(0);
+  };
+  std::string unmarked = this->kPostgreSQL ? "" : "0";
+  EXPECT_EQ(mark(), unmarked);
+  this->session_.StartTransaction();
+  this->dm_.MarkReplicatedChanges(this->session_);
+  EXPECT_EQ(mark(), "1");
+  this->dm_.MarkReplicatedChanges(this->session_, false);
+  EXPECT_EQ(mark(), "0");
+  this->dm_.MarkReplicatedChanges(this->session_);
+  this->session_.Rollback();
+  EXPECT_NE(mark(), "1");
+}
+
 TYPED_TEST(DataModule, SiteNumbersAndVersionsComeFromTheInstalledSchema) {
   uint32_t emitent = 0, filial = 0;
   this->dm_.GetSiteIDs(this->session_, emitent, filial);

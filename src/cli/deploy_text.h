@@ -1,0 +1,15 @@
+#pragma once
+
+// The reference deployment compiled into the tool, so that `db init
+// --with-sample` needs no files beside it: the business tables and their
+// change capture (deploy/sql/capture-*.sql, made by `capture-script` from
+// deploy/metaconfig.xml) and the sample rows (deploy/sql/sample-*.sql).
+
+namespace Quillomar::Cli {
+
+extern const char* const kSQLiteSampleSchemaText;
+extern const char* const kPostgreSQLSampleSchemaText;
+extern const char* const kSQLiteSampleRowsText;
+extern const char* const kPostgreSQLSampleRowsText;
+
+}  // namespace Quillomar::Cli
