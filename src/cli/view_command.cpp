@@ -21,7 +21,7 @@
 #include "container/oracle_number.h"
 #include "platform/exception.h"
 #include "platform/guid.h"
-#include "platform/hex.h"
+#include "platform/utf8.h"
 
 namespace Quillomar::Cli {
 namespace {
@@ -55,44 +55,6 @@ std::string CheckText(uint8_t code) {
 std::string KindText(uint8_t kind) {
   const char* name = RowKindName(kind);
   return name ? name : "UNKNOWN(" + std::to_string(kind) + ")";
-}
-
-// The text form's escapes: a backslash doubled; tab, line feed and carriage
-// return as \t, \n, \r; every other control character (U+0000 to U+001F and
-// U+007F) and every byte that is not UTF-8 as \xHH; the C1 controls U+0080 to
-// U+009F as \u0080 to \u009F. Everything else is shown as it is.
-std::string Escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    TUtf8Character character = NextUtf8Character(text, i);
-    char32_t value = character.Value;
-    if (character.Length == 0 || value < 0x20 || value == 0x7F) {
-      auto byte = static_cast<uint8_t>(text[i]);
-      if (byte == '\t') {
-        out += "\\t";
-      } else if (byte == '\n') {
-        out += "\\n";
-      } else if (byte == '\r') {
-        out += "\\r";
-      } else {
-        out += "\\x";
-        AppendHexByte(out, byte);
-      }
-      ++i;
-      continue;
-    }
-    if (value >= 0x80 && value <= 0x9F) {
-      out += "\\u00";
-      AppendHexByte(out, static_cast<uint8_t>(value));
-    } else if (value == '\\') {
-      out += "\\\\";
-    } else {
-      out.append(text, i, character.Length);
-    }
-    i += character.Length;
-  }
-  return out;
 }
 
 TJson HeaderJson(const TFileHeader& header) {
@@ -218,8 +180,8 @@ void PrintJson(TExportReader& reader, const std::set<size_t>& chosen) {
 
 void PrintText(TExportReader& reader, const std::set<size_t>& chosen) {
   const TFileHeader& header = reader.FileHeader();
-  std::cout << "File          " << Escaped(reader.Path()) << "\n";
-  std::cout << "CodePage      " << Escaped(reader.CodePage().Name()) << "\n";
+  std::cout << "File          " << VisibleText(reader.Path()) << "\n";
+  std::cout << "CodePage      " << VisibleText(reader.CodePage().Name()) << "\n";
   TJson fields = HeaderJson(header);
   for (const auto& [name, value] : fields.items())
     std::cout << name << std::string(name.size() < 14 ? 14 - name.size() : 1, ' ')
@@ -227,16 +189,16 @@ void PrintText(TExportReader& reader, const std::set<size_t>& chosen) {
   for (size_t t = 0; t < header.Tables.size(); ++t) {
     const TTableHeader& table = header.Tables[t];
     const TExportReader::TNames& names = reader.TableNames(t);
-    std::cout << "\nTable " << t << ": " << Escaped(names.Name)
-              << (names.Alias.empty() ? "" : " (" + Escaped(names.Alias) + ")") << "\n  DataOffset "
-              << table.DataOffset << "  FieldCount " << table.FieldCount << "  RowCount "
-              << table.RowCount << "\n";
+    std::cout << "\nTable " << t << ": " << VisibleText(names.Name)
+              << (names.Alias.empty() ? "" : " (" + VisibleText(names.Alias) + ")")
+              << "\n  DataOffset " << table.DataOffset << "  FieldCount " << table.FieldCount
+              << "  RowCount " << table.RowCount << "\n";
     for (size_t f = 0; f < table.Fields.size(); ++f) {
       const TFieldHeader& field = table.Fields[f];
       const TExportReader::TNames& fieldNames = reader.FieldNames(t, f);
-      std::cout << "  Field " << f << ": " << Escaped(fieldNames.Name)
-                << (fieldNames.Alias.empty() ? "" : " (" + Escaped(fieldNames.Alias) + ")") << "  "
-                << TypeText(field.StorageType) << "  target " << TypeText(field.TargetType)
+      std::cout << "  Field " << f << ": " << VisibleText(fieldNames.Name)
+                << (fieldNames.Alias.empty() ? "" : " (" + VisibleText(fieldNames.Alias) + ")")
+                << "  " << TypeText(field.StorageType) << "  target " << TypeText(field.TargetType)
                 << "  size " << field.FieldSize << (field.IsKey == 1 ? "  key" : "") << "  check "
                 << CheckText(field.CheckType) << "\n";
     }
@@ -244,10 +206,10 @@ void PrintText(TExportReader& reader, const std::set<size_t>& chosen) {
   for (size_t t : chosen) {
     const TTableHeader& tableHeader = header.Tables[t];
     TTableReader table(reader, t);
-    std::cout << "\nRows of table " << t << ": " << Escaped(table.TableName())
+    std::cout << "\nRows of table " << t << ": " << VisibleText(table.TableName())
               << "\nRow\tOffset\tLength\tKind";
     for (size_t f = 0; f < tableHeader.Fields.size(); ++f)
-      std::cout << "\t" << Escaped(table.FieldName(f))
+      std::cout << "\t" << VisibleText(table.FieldName(f))
                 << (tableHeader.Fields[f].IsKey == 1 ? " [key]" : "");
     std::cout << "\n";
     for (uint64_t r = 0; r < table.RowCount(); ++r) {
@@ -255,7 +217,7 @@ void PrintText(TExportReader& reader, const std::set<size_t>& chosen) {
       std::cout << r << "\t" << table.RowOffset() << "\t" << table.Row()->PayloadLength() << "\t"
                 << KindText(table.Row()->Kind());
       for (size_t f = 0; f < table.FieldCount(); ++f)
-        std::cout << "\t" << Escaped(table.FieldAsText(f));
+        std::cout << "\t" << VisibleText(table.FieldAsText(f));
       std::cout << "\n";
     }
   }

@@ -39,28 +39,15 @@ std::string CodePointText(char32_t code) {
   return text;
 }
 
-// A text for a message: at most 80 characters, control characters and bytes
-// that are not UTF-8 as \xHH.
+// A text for a message: at most 80 characters, in its visible form.
 std::string Shown(std::string_view text) {
   constexpr size_t kLimit = 80;
-  std::string out;
-  size_t characters = 0;
-  for (size_t i = 0; i < text.size(); ++characters) {
-    if (characters == kLimit) return out + "\xE2\x80\xA6";
-    TUtf8Character point = NextUtf8Character(text, i);
-    bool control = point.Value < 0x20 || (point.Value >= 0x7F && point.Value <= 0x9F);
-    if (point.Length == 0 || control) {
-      for (size_t k = 0; k < std::max<size_t>(1, point.Length); ++k) {
-        out += "\\x";
-        AppendHexByte(out, static_cast<uint8_t>(text[i + k]));
-      }
-      i += std::max<size_t>(1, point.Length);
-      continue;
-    }
-    out.append(text, i, point.Length);
-    i += point.Length;
+  size_t end = 0;
+  for (size_t characters = 0; end < text.size(); ++characters) {
+    if (characters == kLimit) return VisibleText(text.substr(0, end)) + "\xE2\x80\xA6";
+    end += std::max<size_t>(1, NextUtf8Character(text, end).Length);
   }
-  return out;
+  return VisibleText(text);
 }
 
 class TConverter {
@@ -143,31 +130,6 @@ std::shared_ptr<const TCodePage::TTables> SharedTables(std::string_view name) {
 }
 
 }  // namespace
-
-TUtf8Character NextUtf8Character(std::string_view text, size_t at) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  unsigned char first = byte(0);
-  if (first < 0x80) return {first, 1};
-  size_t length;
-  char32_t value;
-  char32_t least;
-  if ((first & 0xE0) == 0xC0) {
-    length = 2, value = first & 0x1F, least = 0x80;
-  } else if ((first & 0xF0) == 0xE0) {
-    length = 3, value = first & 0x0F, least = 0x800;
-  } else if ((first & 0xF8) == 0xF0) {
-    length = 4, value = first & 0x07, least = 0x10000;
-  } else {
-    return {};
-  }
-  if (length > text.size() - at) return {};
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {};
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
-  return {value, length};
-}
 
 TCodePage::TCodePage() : tables_(Windows1251().tables_) {}
 

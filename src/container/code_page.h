@@ -6,16 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace Quillomar {
+#include "platform/utf8.h"
 
-// One character of UTF-8 text: its code point and its length in bytes.
-struct TUtf8Character {
-  char32_t Value = 0;
-  // 0 when the bytes are not well-formed UTF-8: no overlong forms, no
-  // surrogates, nothing above U+10FFFF.
-  size_t Length = 0;
-};
-TUtf8Character NextUtf8Character(std::string_view text, size_t at);
+namespace Quillomar {
 
 // The code page of the texts in export files. In memory every text is UTF-8;
 // in the file, names, aliases and text values are 8-bit characters of the

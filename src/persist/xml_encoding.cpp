@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "persist/serializable.h"
-#include "persist/utf8_check.h"
+#include "platform/utf8.h"
 
 namespace Quillomar {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "persist/enum_names.h"
 #include "platform/date_time.h"
-#include "platform/hex.h"
 #include "platform/local_time.h"
+#include "platform/utf8.h"
 
 namespace Quillomar {
 
@@ -18,27 +18,6 @@ std::string TLogSink::FormatDateTime(double time) {
   std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u", parts.Day, parts.Month,
                 parts.Year, parts.Hour, parts.Minute, parts.Second);
   return text;
-}
-
-std::string TLogSink::VisibleText(std::string_view text) {
-  std::string visible;
-  visible.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      visible += c;
-    } else if (c == '\r') {
-      visible += "\\r";
-    } else if (c == '\n') {
-      visible += "\\n";
-    } else if (c == '\t') {
-      visible += "\\t";
-    } else {
-      visible += "\\x";
-      AppendHexByte(visible, byte);
-    }
-  }
-  return visible;
 }
 
 bool TLogSink::IsHiddenFromScreen(std::string_view text) {

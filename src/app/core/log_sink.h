@@ -26,7 +26,7 @@ inline constexpr std::array<std::string_view, 2> kScreenHiddenMessages{
 // File entry:  "<date time> <text> [<inbox folder>]\n", or without the
 //              bracket when the message concerns no home directory.
 // Screen line: "<date time> <text>".
-// The text and the folder go in their VisibleText form, so that a text taken
+// The text and the folder go in their VisibleText form (platform/utf8.h), so that a text taken
 // from a received file can neither start a log line of its own nor steer the
 // operator's terminal.
 class TLogSink {
@@ -58,10 +58,6 @@ class TLogSink {
   // "dd.mm.yyyy hh:mm:ss"
   static std::string FormatDateTime(double time);
   static bool IsHiddenFromScreen(std::string_view text);
-  // Control characters (below 0x20, and 0x7F) written out: CR as \r, LF as
-  // \n, TAB as \t, any other as \xHH (upper-case hex). Everything else,
-  // the backslash and bytes from 0x80 included, stays as it is.
-  static std::string VisibleText(std::string_view text);
   // Above kBoxLimit characters: keeps what follows the first line break at or
   // after (length - kBoxLimit); a text without one stays whole.
   static void CutBoxText(std::string& text);

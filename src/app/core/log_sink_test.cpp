@@ -107,7 +107,12 @@ TEST_F(LogSinkTest, ControlCharactersAreWrittenInAVisibleForm) {
       {"tab\there", "tab\\there"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"\x1B[2Jclear\x7F", "\\x1B[2Jclear\\x7F"},
-      {"back\\slash and \xC3\xA9", "back\\slash and \xC3\xA9"},
+      // A backslash is doubled, so a typed "\n" never reads like an escaped one.
+      {"back\\slash and \xC3\xA9", "back\\\\slash and \xC3\xA9"},
+      {"csi \xC2\x9B"
+       "2J",
+       "csi \\u009B2J"},
+      {"not utf-8 \xFF", "not utf-8 \\xFF"},
   };
   for (const auto& c : cases) {
     sink.Message(TLoggingLevel::CRITICAL, TLoggingLevel::CRITICAL, nullptr, "", c.text);
