@@ -48,22 +48,21 @@ TEST(MacroProcessor, RefusesAnEmptyName) {
 
 TEST(VersionTextToNumber, ReadsUpToTheSecondDot) {
   const std::pair<std::string, int64_t> cases[] = {
-      {"5.12.3", 50012}, {"5.2", 0},        {"", 0},          {"5", 0},
-      {"5.12.0", 50012}, {"5.11.9", 50011}, {"5.12.", 50012}, {"0.0.0", 0},
+      {"5.12.3", 50012},    {"5.2", 0},         {"", 0},           {"5", 0},
+      {"5.12.0", 50012},    {"5.11.9", 50011},  {"5.12.", 50012},  {"0.0.0", 0},
       {"7.12345.1", 72345}, {"5.12.3x", 50012}, {"5.12..", 50012}, {"10.0.1", 100000},
   };
   for (const auto& [text, number] : cases) EXPECT_EQ(VersionTextToNumber(text), number) << text;
 }
 
 TEST(VersionTextToNumber, RefusesOtherCharactersAndEmptyParts) {
-  for (std::string text : {"5.x.1", "a", "5,12,3", " 5.12.3", ".5.1", "5..1", "..", "5.12 .3",
-                           "1234567890.1.1"}) {
+  for (std::string text :
+       {"5.x.1", "a", "5,12,3", " 5.12.3", ".5.1", "5..1", "..", "5.12 .3", "1234567890.1.1"}) {
     try {
       VersionTextToNumber(text);
       FAIL() << text << " was accepted";
     } catch (const Exception& error) {
-      EXPECT_EQ(std::string(error.what()),
-                std::string(kVersionTextMessage) + " \"" + text + "\"");
+      EXPECT_EQ(std::string(error.what()), std::string(kVersionTextMessage) + " \"" + text + "\"");
     }
   }
 }
