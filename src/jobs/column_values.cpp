@@ -65,8 +65,7 @@ void TColumnValueWriter::AppendNumber(TDbQuery& query, const TFieldLink& link,
   row.WriteNumber(number);
 }
 
-void TColumnValueWriter::AppendText(TDbQuery& query, const TFieldLink& link,
-                                    TRowDataHandler& row) {
+void TColumnValueWriter::AppendText(TDbQuery& query, const TFieldLink& link, TRowDataHandler& row) {
   if (query.IsNull(link.Column)) {
     row.WriteText({});
     return;
@@ -91,10 +90,10 @@ void TColumnValueWriter::AppendBytes(TDbQuery& query, const TFieldLink& link,
   size_t limit = std::min<size_t>(link.FieldSize, kMaxBinaryLength);
   if (bytes.size() > limit) {
     std::string_view shown(bytes.data(), std::min<size_t>(bytes.size(), 32));
-    throw TExporter::EExportError(
-        "The value " + BytesToHex(shown) + (shown.size() < bytes.size() ? "..." : "") +
-        " of the " + Place(link) + " is " + std::to_string(bytes.size()) +
-        " bytes long, more than the field's " + std::to_string(limit));
+    throw TExporter::EExportError("The value " + BytesToHex(shown) +
+                                  (shown.size() < bytes.size() ? "..." : "") + " of the " +
+                                  Place(link) + " is " + std::to_string(bytes.size()) +
+                                  " bytes long, more than the field's " + std::to_string(limit));
   }
   row.WriteBytes(bytes.data(), bytes.size());
 }

@@ -14,8 +14,8 @@ TEST(RowKind, TheGreatestChangeNumberAndTheFlagDecide) {
     uint8_t kind;
   };
   const TCase cases[] = {
-      {9, 3, 4, 0, kRowInsert}, {9, 3, 4, 2, kRowInsert}, {3, 9, 4, 0, kRowUpdate},
-      {3, 9, 4, 2, kRowInsert}, {1, 2, 5, 0, kRowDelete}, {1, 2, 5, 1, kRowSkip},
+      {9, 3, 4, 0, kRowInsert},          {9, 3, 4, 2, kRowInsert}, {3, 9, 4, 0, kRowUpdate},
+      {3, 9, 4, 2, kRowInsert},          {1, 2, 5, 0, kRowDelete}, {1, 2, 5, 1, kRowSkip},
       {0, 0, UINT64_MAX, 0, kRowDelete},
   };
   for (const TCase& c : cases)
@@ -32,8 +32,7 @@ TEST(RowKind, NoSingleGreatestChangeNumberIsAnError) {
     } catch (const TExporter::EExportError& error) {
       EXPECT_EQ(std::string(error.what()),
                 "No change number of the row is the greatest (insert " + std::to_string(c[0]) +
-                    ", update " + std::to_string(c[1]) + ", delete " + std::to_string(c[2]) +
-                    ")");
+                    ", update " + std::to_string(c[1]) + ", delete " + std::to_string(c[2]) + ")");
     }
   }
 }

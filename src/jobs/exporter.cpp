@@ -15,10 +15,10 @@
 #include "jobs/column_values.h"
 #include "jobs/export_macros.h"
 #include "jobs/export_texts.h"
+#include "persist/enum_names.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/guid.h"
-#include "persist/enum_names.h"
 #include "platform/paths.h"
 
 namespace Quillomar {
@@ -63,8 +63,7 @@ void CheckExportIDs(const TExportFile& descriptor) {
     throw TExporter::EExportError("The export's ExportID " + Quoted(descriptor.ExportID) +
                                   " is not 32 hexadecimal digits");
   if (!descriptor.PrevExportID.empty() && !IsWellFormedExportID(descriptor.PrevExportID))
-    throw TExporter::EExportError("The export's PrevExportID " +
-                                  Quoted(descriptor.PrevExportID) +
+    throw TExporter::EExportError("The export's PrevExportID " + Quoted(descriptor.PrevExportID) +
                                   " is neither empty nor 32 hexadecimal digits");
 }
 
@@ -122,7 +121,7 @@ uint64_t ChangeNumber(TDbQuery& query, size_t column, std::string_view table) {
 class TExporter::TRun {
  public:
   TRun(TExporter& exporter, TExportFile& descriptor, const TMetaFileContent& metaFile,
-             const THomeDirConfig& homeDir, TExportParams& params)
+       const THomeDirConfig& homeDir, TExportParams& params)
       : exporter_(exporter),
         descriptor_(descriptor),
         metaFile_(metaFile),
@@ -221,9 +220,8 @@ void TExporter::TRun::FillFileHeader() {
   TFileHeader& header = writer_->FileHeader;
   header.Version = kExportFormatVersion;
   if (meta_.Version < 0 || meta_.Version > UINT16_MAX)
-    throw TExporter::EExportError("The meta configuration \"" + metaFile_.Path +
-                                  "\" has version " + std::to_string(meta_.Version) +
-                                  ", outside 0 to 65535");
+    throw TExporter::EExportError("The meta configuration \"" + metaFile_.Path + "\" has version " +
+                                  std::to_string(meta_.Version) + ", outside 0 to 65535");
   header.MetaVersion = static_cast<uint16_t>(meta_.Version);
   header.MetaGUID = meta_.GUID.empty() ? TGUID{} : ParseGUID(meta_.GUID);
   header.ExportID = ExportIDToBytes(descriptor_.ExportID);
@@ -266,9 +264,9 @@ void TExporter::TRun::ReadFields(size_t index) {
         size = 8;
         break;
       case TFieldType::RAW:
-        size = column.Size > 0 ? static_cast<uint16_t>(std::min<int64_t>(column.Size,
-                                                                         kMaxBinaryLength))
-                               : kUndeclaredBinarySize;
+        size = column.Size > 0
+                   ? static_cast<uint16_t>(std::min<int64_t>(column.Size, kMaxBinaryLength))
+                   : kUndeclaredBinarySize;
         break;
       case TFieldType::STRING:
       case TFieldType::CHAR:
@@ -334,11 +332,11 @@ void TExporter::TRun::ExportTable(size_t index) {
       row.Reset();
       if (incremental) {
         try {
-          row.SetKind(RowKindOf(ChangeNumber(*query, *kindColumns[1], table.Target),
-                                ChangeNumber(*query, *kindColumns[2], table.Target),
-                                ChangeNumber(*query, *kindColumns[3], table.Target),
-                                query->IsNull(*kindColumns[0]) ? 0
-                                                               : query->AsInteger(*kindColumns[0])));
+          row.SetKind(
+              RowKindOf(ChangeNumber(*query, *kindColumns[1], table.Target),
+                        ChangeNumber(*query, *kindColumns[2], table.Target),
+                        ChangeNumber(*query, *kindColumns[3], table.Target),
+                        query->IsNull(*kindColumns[0]) ? 0 : query->AsInteger(*kindColumns[0])));
         } catch (const TExporter::EExportError& error) {
           throw TExporter::EExportError("Table " + Quoted(table.Target) + ", row " +
                                         std::to_string(rows + 1) + ": " + error.what());

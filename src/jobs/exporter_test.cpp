@@ -110,13 +110,10 @@ class Exporter : public ::testing::Test {
     exporter.Events.OnStatus = [&](TWorker&, const std::string& a, const std::string& b) {
       events_.push_back(a + " " + b);
     };
-    exporter.Events.OnCounter = [&](TWorker&, int64_t count, int64_t) {
-      counts_.push_back(count);
-    };
+    exporter.Events.OnCounter = [&](TWorker&, int64_t count, int64_t) { counts_.push_back(count); };
     exporter.Events.OnLog = [&](TWorker&, TLoggingLevel level, const std::string&,
-                                const std::string&, const THomeDirConfig*) {
-      EXPECT_EQ(level, TLoggingLevel::DEBUG);
-    };
+                                const std::string&,
+                                const THomeDirConfig*) { EXPECT_EQ(level, TLoggingLevel::DEBUG); };
     exporter.Export(descriptor_, metaPath_, homeDir_, params_);
   }
 
@@ -132,7 +129,9 @@ class Exporter : public ::testing::Test {
   std::string PendingFile() const {
     return JoinPath(homeDir_.PendingFolder(), descriptor_.DataFileName());
   }
-  std::string WorkFile() const { return JoinPath(homeDir_.WorkFolder(), descriptor_.DataFileName()); }
+  std::string WorkFile() const {
+    return JoinPath(homeDir_.WorkFolder(), descriptor_.DataFileName());
+  }
 
   bool Registered(TExportStatus status) {
     TExportFile found;
@@ -181,9 +180,9 @@ TYPED_TEST(Exporter, AnEmptyParameterListGivesAHeaderOnlyFileThatIsRegisteredAnd
   this->Export();
   std::string content = ReadWholeFile(this->PendingFile());
   EXPECT_EQ(content.size(), 90u);
-  EXPECT_EQ(ReadWholeFile(JoinPath(this->homeDir_.PendingFolder(),
-                                   this->descriptor_.MetaFileName())),
-            ReadWholeFile(this->metaPath_));
+  EXPECT_EQ(
+      ReadWholeFile(JoinPath(this->homeDir_.PendingFolder(), this->descriptor_.MetaFileName())),
+      ReadWholeFile(this->metaPath_));
   EXPECT_TRUE(this->FolderFiles(this->homeDir_.WorkFolder()).empty());
   EXPECT_EQ(this->descriptor_.Status, TExportStatus::PENDING);
   EXPECT_TRUE(this->Registered(TExportStatus::PENDING));
@@ -206,8 +205,9 @@ TYPED_TEST(Exporter, ValuesReachTheFileExactly) {
   this->Run("CREATE TABLE accounts (id BIGINT, title VARCHAR(12), amount NUMERIC(24,6), opened " +
             std::string(TestFixture::kPostgreSQL ? "TIMESTAMP" : "DATETIME") + ", tag " + binary +
             ", note VARCHAR(5), excl$helper INTEGER)");
-  TDbStatement insert(this->session_,
-                      "INSERT INTO accounts VALUES (:ID, :TITLE, :AMOUNT, :OPENED, :TAG, :NOTE, 0)");
+  TDbStatement insert(
+      this->session_,
+      "INSERT INTO accounts VALUES (:ID, :TITLE, :AMOUNT, :OPENED, :TAG, :NOTE, 0)");
   insert.Param("ID").SetInteger(-9000000000000000000LL);
   insert.Param("TITLE").SetText("Счёт №1");
   insert.Param("AMOUNT").SetDecimal(TestFixture::kPostgreSQL ? "123456789012345678.123456"
@@ -217,14 +217,16 @@ TYPED_TEST(Exporter, ValuesReachTheFileExactly) {
   insert.Param("NOTE").SetText("abcde");
   insert.Execute();
   insert.Param("ID").SetInteger(2);
-  for (const char* name : {"TITLE", "AMOUNT", "OPENED", "TAG", "NOTE"}) insert.Param(name).SetNull();
+  for (const char* name : {"TITLE", "AMOUNT", "OPENED", "TAG", "NOTE"})
+    insert.Param(name).SetNull();
   insert.Execute();
   this->session_.Commit();
 
   TTableParams& table = this->params_.Tables.Add();
   table.Target = "ACCOUNTS";
   table.Alias = "Accounts";
-  table.Source = "SELECT id, title, amount, opened, tag, note, excl$helper FROM accounts ORDER BY id";
+  table.Source =
+      "SELECT id, title, amount, opened, tag, note, excl$helper FROM accounts ORDER BY id";
   AddField(table, "id", TFieldType::NUMBER).CheckType = TCheckType::EMITENT_ID;
   AddField(table, "Title", TFieldType::STRING);
   AddField(table, "AMOUNT", TFieldType::NUMBER);
@@ -247,7 +249,7 @@ TYPED_TEST(Exporter, ValuesReachTheFileExactly) {
   const struct {
     const char* name;
     uint8_t storage, size, key, check;
-  } fields[] = {{"ID", 1, 22, 1, 1},     {"TITLE", 0, 12, 0, 0}, {"AMOUNT", 1, 22, 0, 0},
+  } fields[] = {{"ID", 1, 22, 1, 1},    {"TITLE", 0, 12, 0, 0}, {"AMOUNT", 1, 22, 0, 0},
                 {"OPENED", 2, 8, 0, 0}, {"TAG", 3, 0, 0, 0},    {"NOTE", 0, 5, 0, 0}};
   for (size_t f = 0; f < 6; ++f) {
     EXPECT_EQ(StoredName(header.Fields[f].FieldName), fields[f].name);
@@ -266,8 +268,7 @@ TYPED_TEST(Exporter, ValuesReachTheFileExactly) {
 }
 
 TYPED_TEST(Exporter, IncrementalRowsGetTheirKindFromTheChangeColumns) {
-  this->Run(
-      "CREATE TABLE changes (id INTEGER, flag INTEGER, ins BIGINT, upd BIGINT, del BIGINT)");
+  this->Run("CREATE TABLE changes (id INTEGER, flag INTEGER, ins BIGINT, upd BIGINT, del BIGINT)");
   this->Run(
       "INSERT INTO changes VALUES (1, 0, 3, 9, 4), (2, 2, 3, 9, 4), (3, 0, 9, 3, 4), "
       "(4, 0, 1, 2, 5), (5, 1, 1, 2, 5)");
@@ -280,8 +281,7 @@ TYPED_TEST(Exporter, IncrementalRowsGetTheirKindFromTheChangeColumns) {
   this->descriptor_.Type = TExportType::INCREMENTAL;
   this->Export();
   TAdvancedReader reader(this->PendingFile());
-  EXPECT_EQ(Rows(reader.Table(0)),
-            (std::vector<std::string>{"1:1", "0:2", "0:3", "2:4", "3:5"}));
+  EXPECT_EQ(Rows(reader.Table(0)), (std::vector<std::string>{"1:1", "0:2", "0:3", "2:4", "3:5"}));
 }
 
 TYPED_TEST(Exporter, ARowWithoutASingleGreatestChangeFailsAndLeavesNoFile) {
