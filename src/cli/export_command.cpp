@@ -43,8 +43,7 @@ TProfile& ChooseProfile(TAppConfig& config, const TExportOptions& options,
   if (options.profile.profile.empty()) {
     if (config.Profiles.Count() == 1) return config.Profiles[0];
     throw Exception("The configuration \"" + file + "\" has " +
-                    std::to_string(config.Profiles.Count()) +
-                    " profiles: name one with --profile");
+                    std::to_string(config.Profiles.Count()) + " profiles: name one with --profile");
   }
   for (TProfile& profile : config.Profiles)
     if (profile.ProfileName == options.profile.profile) return profile;
@@ -55,8 +54,10 @@ TProfile& ChooseProfile(TAppConfig& config, const TExportOptions& options,
 const THomeDirConfig& ChooseHomeDir(const TProfile& profile, const TExportOptions& options) {
   if (profile.Replication.Role == TReplicationRole::CLIENT) {
     if (options.emitent || options.filial)
-      throw Exception("--emitent and --filial choose a client's home directory on a server; "
-                      "profile \"" + profile.ProfileName + "\" is a client");
+      throw Exception(
+          "--emitent and --filial choose a client's home directory on a server; "
+          "profile \"" +
+          profile.ProfileName + "\" is a client");
     return profile.Replication.HomeDir;
   }
   if (!options.emitent || !options.filial)
@@ -65,8 +66,7 @@ const THomeDirConfig& ChooseHomeDir(const TProfile& profile, const TExportOption
     if (homeDir.EmitentID == *options.emitent && homeDir.FilialID == *options.filial)
       return homeDir;
   throw Exception("Profile \"" + profile.ProfileName + "\" has no home directory of issuer " +
-                  std::to_string(*options.emitent) + ", branch " +
-                  std::to_string(*options.filial));
+                  std::to_string(*options.emitent) + ", branch " + std::to_string(*options.filial));
 }
 
 TExportParams& ChooseSection(TMetaConfig& meta, const std::string& section) {
@@ -118,8 +118,8 @@ class TProgressLines {
 };
 
 void RunExport(const TExportOptions& options, TCommandLog& log) {
-  const std::string file = options.profile.configFile.empty() ? DefaultConfigFileName()
-                                                              : options.profile.configFile;
+  const std::string file =
+      options.profile.configFile.empty() ? DefaultConfigFileName() : options.profile.configFile;
   TAppConfig config;
   LoadConfiguration(config, file);
   TProfile& profile = ChooseProfile(config, options, file);
@@ -179,8 +179,7 @@ void RunExport(const TExportOptions& options, TCommandLog& log) {
                                        std::string(EnumName(type)) + " export " +
                                        descriptor.ExportID);
   exporter.Export(descriptor, metaFile, homeDir, params);
-  bool merge =
-      type == TExportType::COMPARISON_MERGE || type == TExportType::CORRECTION_MERGE;
+  bool merge = type == TExportType::COMPARISON_MERGE || type == TExportType::CORRECTION_MERGE;
   std::string folder = merge ? homeDir.WorkFolder() : homeDir.PendingFolder();
   log.Message(TLoggingLevel::INFO, "Export " + descriptor.ExportID + " written to " + folder);
 

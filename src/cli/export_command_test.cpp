@@ -49,9 +49,9 @@ class ExportCommand : public ::testing::Test {
     id.FieldType = TFieldType::NUMBER;
     table.Fields.Add().FieldName = "NAME";
     WriteWholeFile(folder_ / "meta.xml", meta.SaveToString());
-    TCommandResult sign = RunCli("meta sign --key " + Quote(kAuthorityKey) + " --in " +
-                                 Quote(folder_ / "meta.xml") + " --out " +
-                                 Quote(folder_ / "meta.met"));
+    TCommandResult sign =
+        RunCli("meta sign --key " + Quote(kAuthorityKey) + " --in " + Quote(folder_ / "meta.xml") +
+               " --out " + Quote(folder_ / "meta.met"));
     ASSERT_EQ(sign.exitCode, 0) << sign.err;
 
     TAppConfig config;
