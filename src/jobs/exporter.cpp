@@ -16,6 +16,7 @@
 #include "jobs/export_macros.h"
 #include "jobs/export_texts.h"
 #include "persist/enum_names.h"
+#include "platform/date_time.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/guid.h"
@@ -226,7 +227,9 @@ void TExporter::TRun::FillFileHeader() {
   header.MetaGUID = meta_.GUID.empty() ? TGUID{} : ParseGUID(meta_.GUID);
   header.ExportID = ExportIDToBytes(descriptor_.ExportID);
   header.PrevExportID = ExportIDToBytes(descriptor_.PrevExportID);
-  header.CreatedUTC = SystemTimeNowUTC();
+  int64_t wall = TEnv::Current().WallMicros();
+  int64_t seconds = wall >= 0 ? wall / 1'000'000 : -((-wall + 999'999) / 1'000'000);
+  header.CreatedUTC = UnixToSystemTime(seconds, (wall - seconds * 1'000'000) * 1000);
   header.EmitentID = homeDir_.EmitentID;
   header.FilialID = homeDir_.FilialID;
   header.ClientGUID = homeDir_.ClientGUID.empty() ? TGUID{} : ParseGUID(homeDir_.ClientGUID);

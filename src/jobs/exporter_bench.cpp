@@ -134,8 +134,8 @@ uint64_t ExportRows(const std::string& sid, int64_t rows) {
   table.Target = "EXPORT_ROWS";
   table.Source = SourceFor(rows);
   const std::pair<const char*, TFieldType> fields[] = {
-      {"ID", TFieldType::NUMBER}, {"A", TFieldType::NUMBER},   {"F", TFieldType::NUMBER},
-      {"N", TFieldType::NUMBER},  {"S1", TFieldType::STRING},  {"S2", TFieldType::STRING},
+      {"ID", TFieldType::NUMBER},  {"A", TFieldType::NUMBER},  {"F", TFieldType::NUMBER},
+      {"N", TFieldType::NUMBER},   {"S1", TFieldType::STRING}, {"S2", TFieldType::STRING},
       {"D", TFieldType::DATETIME}, {"B", TFieldType::NUMBER},  {"G", TFieldType::NUMBER},
       {"M", TFieldType::NUMBER}};
   for (const auto& [name, type] : fields) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "archive/test_time_zone.h"
 #include "container/advreader.h"
 #include "container/oracle_number.h"
 #include "db/dmodule.h"
@@ -177,6 +178,7 @@ class Exporter : public ::testing::Test {
 TYPED_TEST_SUITE(Exporter, Testing::TAllTestDatabases, Testing::TTestDatabaseNames);
 
 TYPED_TEST(Exporter, AnEmptyParameterListGivesAHeaderOnlyFileThatIsRegisteredAndPlaced) {
+  TFakeEnv env(1'000'000, 1'394'494'200'123'000);  // 2014-03-10 23:30:00.123 UTC
   this->Export();
   std::string content = ReadWholeFile(this->PendingFile());
   EXPECT_EQ(content.size(), 90u);
@@ -196,8 +198,38 @@ TYPED_TEST(Exporter, AnEmptyParameterListGivesAHeaderOnlyFileThatIsRegisteredAnd
   EXPECT_EQ(header.EmitentID, 12);
   EXPECT_EQ(header.FilialID, 3);
   EXPECT_EQ(header.TableCount, 0);
+  EXPECT_EQ(SystemTimeText(header.CreatedUTC), "2014-03-10 23:30:00.123");
   EXPECT_EQ(GUIDToText(header.ClientGUID), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
   EXPECT_EQ(this->events_, (std::vector<std::string>{"started", "finished"}));
+}
+
+TYPED_TEST(Exporter, SourcesSelectTheFilterPeriodInTheMachinesLocalTime) {
+  TTestTimeZone zone(kMoscowZone);
+  this->Run("CREATE TABLE dated (id INTEGER, d " +
+            std::string(TestFixture::kPostgreSQL ? "TIMESTAMP" : "DATETIME") + ")");
+  TDbStatement insert(this->session_, "INSERT INTO dated VALUES (:ID, :D)");
+  const double dates[] = {EncodeDate(2014, 3, 2) + EncodeTime(0, 10, 0, 0),
+                          EncodeDate(2014, 3, 2) + EncodeTime(0, 20, 0, 0),
+                          EncodeDate(2014, 3, 11) + EncodeTime(2, 29, 0, 0),
+                          EncodeDate(2014, 3, 11) + EncodeTime(2, 31, 0, 0)};
+  for (int i = 0; i < 4; ++i) {
+    insert.Param("ID").SetInteger(i + 1);
+    insert.Param("D").SetDateTime(dates[i]);
+    insert.Execute();
+  }
+  this->session_.Commit();
+  TTableParams& table = this->params_.Tables.Add();
+  table.Target = "DATED";
+  table.Source =
+      "SELECT id FROM dated WHERE d >= '{QM:FilterFrom}' AND d <= '{QM:FilterTo}' ORDER BY id";
+  AddField(table, "ID", TFieldType::NUMBER);
+  // UTC in the descriptor: 2014-03-01 21:15 to 2014-03-10 23:30, three hours behind Moscow.
+  this->descriptor_.GMTBias = 0;
+  this->descriptor_.FilterDateFrom = EncodeDate(2014, 3, 1) + EncodeTime(21, 15, 0, 0);
+  this->descriptor_.FilterDateTo = EncodeDate(2014, 3, 10) + EncodeTime(23, 30, 0, 0);
+  this->Export();
+  TAdvancedReader reader(this->PendingFile());
+  EXPECT_EQ(Rows(reader.Table(0)), (std::vector<std::string>{"0:2", "0:3"}));
 }
 
 TYPED_TEST(Exporter, ValuesReachTheFileExactly) {
