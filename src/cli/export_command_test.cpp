@@ -131,5 +131,36 @@ TYPED_TEST(ExportCommand, AnUnsignedOrTamperedMetaFileIsRefused) {
   }
 }
 
+TEST(ExportCommandOptions, AServerExportsTheHomeDirectoryItsOptionsName) {
+  TTestFolder folder;
+  TAppConfig config;
+  TProfile& server = config.Profiles.Add();
+  server.ProfileName = "server";
+  server.Replication.Role = TReplicationRole::SERVER;
+  THomeDirConfig& client = server.Replication.HomeDirs.Add();
+  client.EmitentID = 12;
+  client.FilialID = 3;
+  client.Path = folder / "client";
+  TProfile& other = config.Profiles.Add();
+  other.ProfileName = "client";
+  config.SaveToFile(folder / "config.xml");
+  const std::string command = "export --config " + Quote(folder / "config.xml") +
+                              " --section ServerFull --meta " + Quote(folder / "none.met");
+  const std::pair<std::string, std::string> cases[] = {
+      {" --profile server", "On a server, --emitent and --filial choose the home directory"},
+      {" --profile server --emitent 12 --filial 4",
+       "Profile \"server\" has no home directory of issuer 12, branch 4"},
+      {" --profile client --emitent 12 --filial 3", "profile \"client\" is a client"},
+      {"", "has 2 profiles: name one with --profile"},
+      // The right home directory gets as far as the meta file.
+      {" --profile server --emitent 12 --filial 3", "none.met"},
+  };
+  for (const auto& [options, message] : cases) {
+    TCommandResult result = RunCliWithin(30, command + options);
+    EXPECT_NE(result.exitCode, 0) << options;
+    EXPECT_NE(result.err.find(message), std::string::npos) << options << ": " << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace Quillomar::Cli
