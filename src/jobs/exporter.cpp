@@ -105,6 +105,16 @@ void MoveFile(const std::string& from, const std::string& to) {
     throw EOSError(errno, "Cannot move the export file", from);
 }
 
+// The column a field is read from, letter case ignored; a field the query
+// does not return is the database error of a missing field.
+size_t FieldColumn(const TDbQuery& query, const TFieldParams& field, std::string_view table) {
+  const std::vector<TDbColumn>& columns = query.Columns();
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (EqualIgnoringCase(columns[c].Name, field.FieldName)) return c;
+  throw EDatabaseError("The source query of table " + Quoted(table) + " returns no field " +
+                       Quoted(field.FieldName));
+}
+
 uint64_t ChangeNumber(TDbQuery& query, size_t column, std::string_view table) {
   if (query.IsNull(column)) return 0;
   std::string text = query.AsDecimal(column);
@@ -257,7 +267,7 @@ void TExporter::TRun::ReadFields(size_t index) {
       throw TExporter::EExportError("Field " + Quoted(field.FieldName) + " of table " +
                                     Quoted(table.Target) + " has field type " +
                                     std::to_string(fieldType) + ", not 0 to 4");
-    const TDbColumn& column = query->Columns()[query->ColumnIndex(field.FieldName)];
+    const TDbColumn& column = query->Columns()[FieldColumn(*query, field, table.Target)];
     uint16_t size = 0;
     switch (field.FieldType) {
       case TFieldType::NUMBER:
@@ -308,7 +318,7 @@ void TExporter::TRun::ExportTable(size_t index) {
     for (const TFieldParams& params : table.Fields) {
       if (IsExcludedField(params)) continue;
       const TFieldHeader& fieldHeader = header.Fields[field++];
-      links.push_back({query->ColumnIndex(params.FieldName), fieldHeader.StorageType,
+      links.push_back({FieldColumn(*query, params, table.Target), fieldHeader.StorageType,
                        fieldHeader.FieldSize, table.Target, UpperCaseName(params.FieldName)});
       capacity += fieldHeader.FieldSize + 2u;
     }

@@ -445,6 +445,25 @@ TYPED_TEST(Exporter, ValuesTheFieldCannotHoldFailNamingTableColumnAndValue) {
   }
 }
 
+TYPED_TEST(Exporter, AFieldTheSourceDoesNotReturnFailsNamingTableAndField) {
+  this->AddSimpleTable("SIMPLE", "simple");
+  AddField(this->params_.Tables[0], "MISSING", TFieldType::STRING);
+  EXPECT_EQ(this->ExportError(),
+            "The source query of table \"SIMPLE\" returns no field \"MISSING\"");
+  EXPECT_TRUE(this->FolderFiles(this->homeDir_.WorkFolder()).empty());
+}
+
+TYPED_TEST(Exporter, AnExportThatCannotBeRegisteredLeavesNothingInThePendingFolder) {
+  this->AddSimpleTable("SIMPLE", "simple");
+  this->Run("DROP TABLE qm_export_registry");
+  std::string message = this->ExportError();
+  EXPECT_NE(message.find("qm_export_registry"), std::string::npos) << message;
+  EXPECT_TRUE(this->FolderFiles(this->homeDir_.WorkFolder()).empty());
+  EXPECT_TRUE(this->FolderFiles(this->homeDir_.PendingFolder()).empty());
+  EXPECT_EQ(this->descriptor_.Status, TExportStatus::NEW);
+  EXPECT_EQ(this->events_.back(), "finished");
+}
+
 TYPED_TEST(Exporter, AMalformedExportIDFailsBeforeAnyFileIsMade) {
   const std::pair<std::string, std::string> cases[] = {
       {"0123", kPrevExportID},
