@@ -152,7 +152,7 @@ class TExporter::TRun {
   void ExportTable(size_t index);
   void RunPostSQL(const TTableParams& table);
   void Place();
-  std::unique_ptr<TDbQuery> OpenQuery(const std::string& sql);
+  std::unique_ptr<TDbQuery> PrepareQuery(const std::string& sql);
   bool IsClientSiteTable(const TTableParams& table) const {
     return exporter_.Side() == TExportSide::CLIENT &&
            EqualIgnoringCase(table.Target, kClientSiteTable);
@@ -170,7 +170,7 @@ class TExporter::TRun {
   TDM dm_;
 };
 
-std::unique_ptr<TDbQuery> TExporter::TRun::OpenQuery(const std::string& sql) {
+std::unique_ptr<TDbQuery> TExporter::TRun::PrepareQuery(const std::string& sql) {
   auto query = std::make_unique<TDbQuery>(exporter_.Session(), sql);
   query->SetFetchRows(kExportFetchRows);
   return query;
@@ -253,7 +253,7 @@ void TExporter::TRun::ReadFields(size_t index) {
   if (IsClientSiteTable(table)) table.Source = std::string(kClientSiteQuery);
   std::string sql = macros_.Process(table.Source);
   Log("Fields of " + table.Target + " from: " + sql);
-  std::unique_ptr<TDbQuery> query = OpenQuery(sql);
+  std::unique_ptr<TDbQuery> query = PrepareQuery(sql);
   for (const TFieldParams& field : table.Fields) {
     if (IsExcludedField(field)) continue;
     std::string name = UpperCaseName(field.FieldName);
@@ -308,7 +308,7 @@ void TExporter::TRun::ExportTable(size_t index) {
 
     std::string sql = macros_.Process(table.Source);
     Log("Rows of " + table.Target + " from: " + sql);
-    std::unique_ptr<TDbQuery> query = OpenQuery(sql);
+    std::unique_ptr<TDbQuery> query = PrepareQuery(sql);
     const std::vector<TDbColumn>& columns = query->Columns();
 
     // Fields by their names; the row-kind columns by theirs.
