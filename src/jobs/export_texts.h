@@ -3,6 +3,7 @@
 // capture generator and the reference deployment's SQL.
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace Quillomar {
@@ -32,5 +33,28 @@ inline constexpr std::string_view kUpdateChangeColumn = "QM_UPDATE_CHANGE";
 inline constexpr std::string_view kDeleteChangeColumn = "QM_DELETE_CHANGE";
 inline constexpr std::array<std::string_view, 4> kRowKindColumns = {
     kRowFlagColumn, kInsertChangeColumn, kUpdateChangeColumn, kDeleteChangeColumn};
+
+// The value of kMacroConstant.
+inline constexpr std::string_view kMacroConstantValue = "QUILLOMAR";
+
+// Tables of report data that a client whose meta configuration's client
+// version is below 5.12 cannot produce yet; the exporter leaves them out for
+// such a client and the importer applies them on its own.
+inline constexpr std::array<std::string_view, 4> kVersionExcludedTables = {
+    "QM_REPORT_STATE", "QM_REPORT_ACCOUNTS", "QM_REPORT_OPERATIONS", "QM_REPORT_SUMMARY"};
+// The version number (5.12) from which a client sends those tables.
+inline constexpr int64_t kReportTablesVersion = 50012;
+
+// A client always reports its own site row under this table name, whatever
+// source the meta configuration gives, from the site table every site
+// database has; no post-export SQL runs for it.
+inline constexpr std::string_view kClientSiteTable = "QM_SITE_STATE";
+inline constexpr std::string_view kClientSiteQuery =
+    "SELECT emitent_id, filial_id, client_version, server_version FROM qm_site";
+
+// Messages.
+inline constexpr std::string_view kVersionTextMessage =
+    "A version text must be digits and dots such as 5.12.3, not";
+inline constexpr std::string_view kEmptyMacroNameMessage = "A macro needs a name";
 
 }  // namespace Quillomar
