@@ -4,7 +4,6 @@
 
 #include "cli/command_log.h"
 #include "cli/command_registry.h"
-#include "cli/deploy_text.h"
 #include "cli/json_report.h"
 #include "db/dmodule.h"
 #include "db/site_schema.h"
@@ -15,6 +14,7 @@
 #include "db/sql/statement.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "sample/sample_deployment.h"
 
 namespace Quillomar::Cli {
 namespace {
@@ -63,18 +63,6 @@ std::string DateText(double value) {
   }
 }
 
-// The reference deployment's business tables, their capture and the sample
-// rows. The rows are marked as replicated, since every site gets the same
-// ones: no incremental export sends them.
-void InstallSample(TDbSession& session) {
-  bool pg = session.Dialect().Backend() == TDbBackend::POSTGRESQL;
-  session.ExecuteScript(pg ? kPostgreSQLSampleSchemaText : kSQLiteSampleSchemaText);
-  TDM dm;
-  dm.MarkReplicatedChanges(session);
-  session.ExecuteScript(pg ? kPostgreSQLSampleRowsText : kSQLiteSampleRowsText);
-  dm.MarkReplicatedChanges(session, false);
-}
-
 void Init(const TDbOptions& options, TCommandLog& log) {
   uint16_t emitent = SiteNumber(options.emitent, "--emitent");
   uint16_t filial = SiteNumber(options.filial, "--filial");
@@ -95,7 +83,7 @@ void Init(const TDbOptions& options, TCommandLog& log) {
   {
     TDbTransaction transaction(session);
     InstallSiteSchema(session, emitent, filial, options.version);
-    if (options.withSample) InstallSample(session);
+    if (options.withSample) InstallSampleDeployment(session);
     transaction.Commit();
   }
   log.Message(TLoggingLevel::INFO,

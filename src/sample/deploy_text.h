@@ -5,11 +5,11 @@
 // change capture (deploy/sql/capture-*.sql, made by `capture-script` from
 // deploy/metaconfig.xml) and the sample rows (deploy/sql/sample-*.sql).
 
-namespace Quillomar::Cli {
+namespace Quillomar {
 
 extern const char* const kSQLiteSampleSchemaText;
 extern const char* const kPostgreSQLSampleSchemaText;
 extern const char* const kSQLiteSampleRowsText;
 extern const char* const kPostgreSQLSampleRowsText;
 
-}  // namespace Quillomar::Cli
+}  // namespace Quillomar

@@ -1,0 +1,18 @@
+#include "sample/sample_deployment.h"
+
+#include "db/dmodule.h"
+#include "db/sql/dialect.h"
+#include "sample/deploy_text.h"
+
+namespace Quillomar {
+
+void InstallSampleDeployment(TDbSession& session) {
+  bool pg = session.Dialect().Backend() == TDbBackend::POSTGRESQL;
+  session.ExecuteScript(pg ? kPostgreSQLSampleSchemaText : kSQLiteSampleSchemaText);
+  TDM dm;
+  dm.MarkReplicatedChanges(session);
+  session.ExecuteScript(pg ? kPostgreSQLSampleRowsText : kSQLiteSampleRowsText);
+  dm.MarkReplicatedChanges(session, false);
+}
+
+}  // namespace Quillomar
