@@ -131,7 +131,10 @@ void RunExport(const TExportOptions& options, TCommandLog& log) {
   // One read: the signature is checked on these bytes, and these bytes go
   // beside the export.
   TMetaFileContent metaFile;
-  metaFile.Path = options.meta.empty() ? ClientMetaFilePath() : options.meta;
+  // --meta, else the profile's, else the client's beside the program.
+  metaFile.Path = options.meta;
+  if (metaFile.Path.empty()) metaFile.Path = profile.Replication.MetaFile;
+  if (metaFile.Path.empty()) metaFile.Path = ClientMetaFilePath();
   metaFile.Content = ReadWholeFile(metaFile.Path);
   if (BuiltInAuthorityIsTestKey()) std::cerr << "quillomar: " << kTestAuthorityWarning << "\n";
   TCryptoProvider provider;
@@ -217,7 +220,8 @@ void Install(CLI::App& app) {
                       "Start of the period, UTC (YYYY-MM-DD[ HH:MM[:SS]], or with a zone offset)");
   command->add_option("--to", options->to, "End of the period, in the same form");
   command->add_option("--meta", options->meta,
-                      "Signed meta file (default: the client's meta file beside the program)");
+                      "Signed meta file (default: the profile's MetaFile, else the client's meta "
+                      "file beside the program)");
   command->add_option("--emitent", options->emitent,
                       "Server: issuer number of the home directory to export");
   command->add_option("--filial", options->filial,

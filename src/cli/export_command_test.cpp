@@ -117,6 +117,20 @@ TYPED_TEST(ExportCommand, MakesAChainOfRegisteredExportsAndPrintsTheirDescriptor
   EXPECT_EQ(rows[0]["Status"], "PENDING");
 }
 
+TYPED_TEST(ExportCommand, WithoutMetaTheProfilesMetaFileIsUsed) {
+  TAppConfig config;
+  config.LoadFromFile(this->folder_ / "config.xml");
+  config.Profiles[0].Replication.MetaFile = this->folder_ / "meta.met";
+  config.SaveToFile(this->folder_ / "config.xml");
+  TCommandResult result =
+      RunCliWithin(60, "export --config " + Quote(this->folder_ / "config.xml") +
+                           " --profile site --section ClientFull");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::string id = nlohmann::json::parse(result.out)["ExportID"];
+  EXPECT_EQ(ReadWholeFile(this->folder_ / ("home/pending/12_3_" + id + ".met")),
+            ReadWholeFile(this->folder_ / "meta.met"));
+}
+
 TYPED_TEST(ExportCommand, AnUnsignedOrTamperedMetaFileIsRefused) {
   std::string signedText = ReadWholeFile(this->folder_ / "meta.met");
   size_t at = signedText.find("items");
