@@ -69,9 +69,8 @@ struct TMadeExport {
 TFileRows AsSQLiteHoldsThem(TFileRows tables) {
   for (auto& [name, rows] : tables)
     for (std::string& row : rows) {
-      std::string result;
       size_t start = row.find(':') + 1;
-      result = row.substr(0, start);
+      std::string result = row.substr(0, start);
       while (start <= row.size()) {
         size_t end = std::min(row.find('|', start), row.size());
         std::string value = row.substr(start, end - start);
