@@ -276,10 +276,6 @@ TYPED_TEST(DeploymentExport, AFullExportSendsTheRowsOfItsPeriod) {
 // A number SQLite holds as a double goes as the shortest decimal that reads
 // back as that double, with no digits the double does not hold.
 TYPED_TEST(DeploymentExport, ANumberBeyond64BitsGoesWithNoInventedDigits) {
-  if (!TestFixture::kPostgreSQL)
-    GTEST_SKIP() << "Known fault: FloatToDecimalText (src/db/sql/conversions.cpp) writes the "
-                    "double's exact binary expansion (40817810499999997952), not the shortest "
-                    "decimal that reads back as it (40817810500000000000)";
   TMadeExport full = this->Export(this->meta_.ClientFullParams, TExportType::FULL,
                                   EncodeDate(2024, 2, 1), EncodeDate(2024, 2, 1));
   const std::string accountNo =

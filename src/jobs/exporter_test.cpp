@@ -415,9 +415,12 @@ TYPED_TEST(Exporter, ValuesTheFieldCannotHoldFailNamingTableColumnAndValue) {
   };
   std::vector<TCase> cases = {
       {"INSERT INTO bad (name) VALUES ('中')", TFieldType::STRING, "name", "\"中\""},
-      {"INSERT INTO bad (big) VALUES (1234567890123456789012345678901234567890123)",
+      // 43 digits exceed NUMBER's 38. SQLite keeps such a number as a double
+      // of 17 digits, which NUMBER holds; beyond 10^125 neither can hold it.
+      {TestFixture::kPostgreSQL
+           ? "INSERT INTO bad (big) VALUES (1234567890123456789012345678901234567890123)"
+           : "INSERT INTO bad (big) VALUES (1e130)",
        TFieldType::NUMBER, "big",
-       // SQLite keeps the number as a double: its digits are those of the double.
        " of the column \"BIG\" of table \"BAD\" cannot be stored as a NUMBER: The number"},
   };
   if (!TestFixture::kPostgreSQL)  // SQLite keeps a text longer than its declared length

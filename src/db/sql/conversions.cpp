@@ -134,12 +134,39 @@ double ParseDateTimeText(std::string_view text) {
 std::string FloatToDecimalText(double value) {
   if (!std::isfinite(value))
     throw EConvertError("The value " + FloatToText(value) + " is not a decimal number");
-  char buffer[400];
+  if (value == 0) return "0";
+  // The shortest digits that read back as this double, laid out without an
+  // exponent. A fixed layout straight from to_chars would spell out the
+  // double's whole binary expansion (1e20 + 1 stored as 100000000000000000000
+  // is fine, but 40817810500000000001 would come out as 40817810499999997952).
+  char buffer[64];
   auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   if (error != std::errc())
     throw EConvertError("A floating-point value could not be written as a decimal number");
-  return std::string(buffer, end);
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::string_view exponentText = text.substr(e + 1);
+  if (exponentText.front() == '+') exponentText.remove_prefix(1);
+  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+  // Digits before the decimal point.
+  long point = static_cast<long>(exponent) + 1;
+  std::string out = negative ? "-" : "";
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." +
+           digits.substr(static_cast<size_t>(point));
+  }
+  return out;
 }
 
 std::string FloatToText(double value) {

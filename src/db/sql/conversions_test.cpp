@@ -65,6 +65,16 @@ TEST(DecimalText, FloatsBecomePlainDecimals) {
   EXPECT_EQ(FloatToDecimalText(-2.5), "-2.5");
   EXPECT_EQ(FloatToDecimalText(1e20), "100000000000000000000");
   EXPECT_EQ(FloatToDecimalText(1.25e-7), "0.000000125");
+  EXPECT_EQ(FloatToDecimalText(0.0), "0");
+  EXPECT_EQ(FloatToDecimalText(-0.0), "0");
+  EXPECT_EQ(FloatToDecimalText(123.0), "123");
+  EXPECT_EQ(FloatToDecimalText(-0.001953125), "-0.001953125");
+  // Beyond 2^53 the shortest digits that read back as the double, never the
+  // digits of its binary expansion.
+  EXPECT_EQ(FloatToDecimalText(40817810500000000001.0), "40817810500000000000");
+  EXPECT_EQ(FloatToDecimalText(1.2345678901234568e37), "12345678901234568000000000000000000000");
+  for (double value : {0.1, 1.0 / 3, 2.5e-300, 1.7976931348623157e308, 9007199254740993.0})
+    EXPECT_EQ(std::stod(FloatToDecimalText(value)), value) << value;
   EXPECT_THROW(FloatToDecimalText(INFINITY), EConvertError);
   EXPECT_TRUE(IsDecimalText("-12.50"));
   EXPECT_TRUE(IsDecimalText(".5"));
