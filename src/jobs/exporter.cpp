@@ -39,6 +39,7 @@ constexpr const char* kPostSQLDone = "Ran the post-export SQL of";
 // also writes what the output buffer holds.
 constexpr uint32_t kReportIntervalMs = 500;
 constexpr int kReportsPerWrite = 8;
+constexpr uint64_t kRowsPerClockRead = 256;
 
 // Sizes of columns whose type declares no length (TEXT, bytea): the longest
 // Oracle VARCHAR2 and the longest binary value of the format.
@@ -333,6 +334,8 @@ void TExporter::TRun::ExportTable(size_t index) {
                                         " returns no column " + Quoted(kRowKindColumns[k]) +
                                         ", which an incremental export needs");
 
+    // Nothing else runs in the session until the rows are read.
+    query->SetReadAhead(true);
     TRowDataHandler row(capacity);
     row.SetKind(kRowInsert);
     TColumnValueWriter values(writer_->CodePage());
@@ -358,6 +361,9 @@ void TExporter::TRun::ExportTable(size_t index) {
       for (const TFieldLink& link : links) values.Append(*query, link, row);
       writer_->WriteRow(row);
       ++rows;
+      // The clock is read once per batch of rows: reading it per row costs
+      // more than the rest of a short row.
+      if (reported && rows % kRowsPerClockRead != 0) continue;
       uint32_t now = TickCount();
       if (!reported || now - lastReport > kReportIntervalMs) {
         reported = true;

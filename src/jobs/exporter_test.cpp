@@ -480,15 +480,16 @@ TYPED_TEST(Exporter, AMalformedExportIDFailsBeforeAnyFileIsMade) {
 }
 
 TYPED_TEST(Exporter, ProgressIsCountedAtMostEvery500Milliseconds) {
-  this->Run("CREATE TABLE many (n INTEGER)");
-  for (int i = 1; i <= 5; ++i) this->Run("INSERT INTO many VALUES (" + std::to_string(i) + ")");
   TTableParams& table = this->params_.Tables.Add();
   table.Target = "MANY";
-  table.Source = "SELECT n FROM many ORDER BY n";
+  table.Source =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 600) SELECT n "
+      "FROM r ORDER BY n";
   AddField(table, "N", TFieldType::NUMBER);
-  // The clock moves only when a report is made, by the given time.
+  // The clock moves only when a report is made, by the given time; it is
+  // read at the first row and then every 256 rows.
   const std::pair<uint64_t, std::vector<int64_t>> cases[] = {
-      {0, {1, 5}}, {500'000, {1, 5}}, {501'000, {1, 2, 3, 4, 5, 5}}};
+      {0, {1, 600}}, {500'000, {1, 600}}, {501'000, {1, 256, 512, 600}}};
   for (const auto& [step, expected] : cases) {
     TFakeEnv env;
     TExporter exporter(this->profile_, TExportSide::SERVER);
