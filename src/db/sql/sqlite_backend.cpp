@@ -311,6 +311,12 @@ class TSQLiteCommand : public TDbCommand {
         return TDbNumberForm::INTEGER;
       case SQLITE_FLOAT: {
         double value = sqlite3_value_double(value_);
+        // A whole number below 2^53 is exactly an integer, and its shortest
+        // round-trip text is that integer's digits.
+        if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+          integer = static_cast<int64_t>(value);
+          return TDbNumberForm::INTEGER;
+        }
         char buffer[400];
         auto [end, error] =
             std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
