@@ -336,6 +336,29 @@ TYPED_TEST(Exporter, ARowWithoutASingleGreatestChangeFailsAndLeavesNoFile) {
   EXPECT_EQ(this->events_.back(), "finished");
 }
 
+TYPED_TEST(Exporter, AChangeNumberThatIsNotAWholeNumberFromZeroUpFailsNamingIt) {
+  this->Run("CREATE TABLE changes (id INTEGER, ins BIGINT, upd DOUBLE PRECISION)");
+  this->Run("INSERT INTO changes VALUES (1, -5, 1), (2, 7, 2.5)");
+  const std::pair<const char*, const char*> cases[] = {
+      {"1", "row 1: The change number -5 in column "},
+      {"2", "row 1: The change number 2.5"},
+  };
+  for (const auto& [id, expected] : cases) {
+    if (this->params_.Tables.Count() > 0) this->params_.Tables.Delete(0);
+    TTableParams& table = this->params_.Tables.Add();
+    table.Target = "CHANGES";
+    table.Source = std::string(
+                       "SELECT id, 0 AS QM_ROW_FLAG, ins AS QM_INSERT_CHANGE, upd AS "
+                       "QM_UPDATE_CHANGE, 0 AS QM_DELETE_CHANGE FROM changes WHERE id = ") +
+                   id;
+    AddField(table, "ID", TFieldType::NUMBER);
+    this->descriptor_.Type = TExportType::INCREMENTAL;
+    std::string error = this->ExportError();
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+    EXPECT_NE(error.find("is not a whole number from 0 to 2^64-1"), std::string::npos) << error;
+  }
+}
+
 TYPED_TEST(Exporter, AnIncrementalSourceWithoutTheChangeColumnsFails) {
   this->AddSimpleTable("SIMPLE", "simple");
   this->descriptor_.Type = TExportType::INCREMENTAL;
@@ -429,7 +452,7 @@ TYPED_TEST(Exporter, ValuesTheFieldCannotHoldFailNamingTableColumnAndValue) {
   for (const TCase& c : cases) {
     this->Run("DELETE FROM bad");
     this->Run(c.insert);
-    this->params_.Tables.Clear();
+    if (this->params_.Tables.Count() > 0) this->params_.Tables.Delete(0);
     TTableParams& table = this->params_.Tables.Add();
     table.Target = "BAD";
     table.Source = "SELECT " + c.column + " FROM bad";
