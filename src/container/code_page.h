@@ -44,6 +44,14 @@ class TCodePage {
     if (bad != kConverted) ThrowUnencodable(utf8, bad, place());
   }
   std::string Encode(std::string_view utf8, std::string_view place) const;
+  // As Encode, but ASCII text, which every accepted code page keeps as it
+  // is, comes back as it came, without a copy; other text comes back in `out`.
+  template <class Place>
+  std::string_view EncodeView(std::string_view utf8, std::string& out, const Place& place) const {
+    if (IsAscii(utf8)) return utf8;
+    Encode(utf8, out, place);
+    return out;
+  }
 
   // The code page to UTF-8, replacing the contents of `out`; `place` as for
   // Encode, for instance `the value of field 1 ("TITLE"), row 5 of table 0`.
@@ -63,6 +71,12 @@ class TCodePage {
 
  private:
   static constexpr size_t kConverted = SIZE_MAX;
+
+  static bool IsAscii(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+  }
 
   // kConverted, or the offset of the first byte that could not be converted.
   size_t TryEncode(std::string_view utf8, std::string& out) const;

@@ -70,17 +70,34 @@ bool IsNullNumber(const uint8_t* number) {
 }
 
 TOraNumber EncodeNumber(std::string_view text) {
+  // The digits are read in place and the significant ones kept in a small
+  // array, without a copy of the text: a writer encodes millions of values.
+  // More than 40 significant digits never fit, so the array need not hold
+  // them; their count alone makes the message.
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::string digits;
-  size_t integerDigits = 0;
-  while (i < text.size() && IsDigit(text[i])) digits += text[i++], ++integerDigits;
+  constexpr size_t kNone = SIZE_MAX;
+  uint8_t kept[2 * kMaxDigitBytes + 2];
+  size_t count = 0;
+  size_t first = kNone;  // the first and last non-zero digit
+  size_t last = 0;
+  auto take = [&](char c) {
+    if (c != '0') {
+      if (first == kNone) first = count;
+      last = count;
+    }
+    if (first != kNone && count - first < sizeof kept) kept[count - first] = c - '0';
+    ++count;
+  };
+  while (i < text.size() && IsDigit(text[i])) take(text[i++]);
+  size_t integerDigits = count;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && IsDigit(text[i])) digits += text[i++];
+    while (i < text.size() && IsDigit(text[i])) take(text[i++]);
   }
-  if (digits.empty()) ThrowNotANumber(text);
+  size_t fractionDigits = count - integerDigits;
+  if (count == 0) ThrowNotANumber(text);
   long long exponent10 = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
@@ -95,34 +112,35 @@ TOraNumber EncodeNumber(std::string_view text) {
     if (negativeExponent) exponent10 = -exponent10;
   }
   if (i != text.size()) ThrowNotANumber(text);
+  if (first == kNone) return Zero();
 
-  // value = digits × 10^power, as an integer digit string without zeros at either end.
-  long long power = exponent10 - static_cast<long long>(digits.size() - integerDigits);
-  size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return Zero();
-  digits.erase(0, first);
-  size_t last = digits.find_last_not_of('0');
-  power += static_cast<long long>(digits.size() - 1 - last);
-  digits.erase(last + 1);
+  // value = significant digits × 10^power
+  long long power = exponent10 - static_cast<long long>(fractionDigits) +
+                    static_cast<long long>(count - 1 - last);
+  size_t significant = last - first + 1;
 
   // Decimal exponent of the leading digit, and the base-100 exponent of its pair.
-  long long leading = power + static_cast<long long>(digits.size()) - 1;
+  long long leading = power + static_cast<long long>(significant) - 1;
   long long exponent = leading >= 0 ? leading / 2 : -((-leading + 1) / 2);
   if (exponent < kMinExponent || exponent > kMaxExponent)
     throw EConvertError(
         "The number '" + std::string(text) +
         "' is out of the range of an Oracle NUMBER (magnitude 1E-130 up to below 1E126)");
-  if (leading - 2 * exponent == 0) digits.insert(0, 1, '0');
-  if (power % 2 != 0) digits += '0';
-  size_t pairs = digits.size() / 2;
+  // A zero in front when the leading digit is the low one of its pair, and
+  // one behind when the last digit is the high one of its pair.
+  size_t front = leading - 2 * exponent == 0 ? 1 : 0;
+  size_t back = power % 2 != 0 ? 1 : 0;
+  size_t pairs = (front + significant + back) / 2;
   if (pairs > kMaxDigitBytes)
     throw EConvertError("The number '" + std::string(text) +
                         "' cannot be held exactly by an Oracle NUMBER: it needs " +
                         std::to_string(pairs) +
                         " base-100 digits, at most 20 fit (about 40 significant digits)");
+  auto padded = [&](size_t k) -> int {
+    return k < front || k >= front + significant ? 0 : kept[k - front];
+  };
   int values[kMaxDigitBytes];
-  for (size_t p = 0; p < pairs; ++p)
-    values[p] = (digits[2 * p] - '0') * 10 + (digits[2 * p + 1] - '0');
+  for (size_t p = 0; p < pairs; ++p) values[p] = padded(2 * p) * 10 + padded(2 * p + 1);
   return Pack(negative, values, pairs, static_cast<int>(exponent));
 }
 

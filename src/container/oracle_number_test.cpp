@@ -95,6 +95,11 @@ TEST(OracleNumber, AcceptsOtherSpellingsOfTheSameValue) {
   }
   EXPECT_EQ(EncodeNumber("1E125"), EncodeNumber("1" + std::string(125, '0')));
   EXPECT_EQ(EncodeNumber("-0.0"), EncodeNumber("0"));
+  // Runs of zeros far longer than the 40 digits a NUMBER holds, on either side.
+  std::string tiny = "0." + std::string(60, '0') + "12";
+  EXPECT_EQ(NumberToText(EncodeNumber("000" + tiny + std::string(70, '0')).data()), tiny);
+  std::string huge = "12" + std::string(90, '0');
+  EXPECT_EQ(NumberToText(EncodeNumber(huge + "." + std::string(70, '0')).data()), huge);
 }
 
 TEST(OracleNumber, IntegerFastPathMatchesTheTextPath) {
@@ -114,6 +119,8 @@ TEST(OracleNumber, RefusesWhatItCannotHoldExactly) {
       "1E-131",
       "-1E-131",  // out of range
       "9" + std::string(126, '0'),
+      Digits(100),                       // far more digits than are kept while reading
+      "1" + std::string(60, '0') + "1",  // two digits, 62 apart
   };
   for (const std::string& text : refused) {
     try {

@@ -32,7 +32,8 @@ void TColumnValueWriter::Append(TDbQuery& query, const TFieldLink& link, TRowDat
       AppendNumber(query, link, row);
       return;
     case kStorageDateTime:
-      row.WriteDateTime(query.IsNull(link.Column) ? 0.0 : query.AsDateTime(link.Column));
+      // A null reads as 0.
+      row.WriteDateTime(query.AsDateTime(link.Column));
       return;
     case kStorageBinary:
       AppendBytes(query, link, row);
@@ -50,43 +51,44 @@ void TColumnValueWriter::Append(TDbQuery& query, const TFieldLink& link, TRowDat
 void TColumnValueWriter::AppendNumber(TDbQuery& query, const TFieldLink& link,
                                       TRowDataHandler& row) {
   static constexpr uint8_t kNullNumber[1] = {0};
-  if (query.IsNull(link.Column)) {
-    row.WriteNumber(kNullNumber);
-    return;
+  int64_t integer = 0;
+  std::string_view text;
+  switch (query.ExactNumber(link.Column, integer, text, scratch_)) {
+    case TDbNumberForm::NULL_VALUE:
+      row.WriteNumber(kNullNumber);
+      return;
+    case TDbNumberForm::INTEGER:
+      row.WriteNumber(EncodeNumber(integer));
+      return;
+    case TDbNumberForm::DECIMAL:
+      break;
   }
-  std::string text = query.AsDecimal(link.Column);
   TOraNumber number;
   try {
     number = NumberOfDecimalText(text);
   } catch (const std::exception& error) {
-    throw TExporter::EExportError("The value " + text + " of the " + Place(link) +
+    throw TExporter::EExportError("The value " + std::string(text) + " of the " + Place(link) +
                                   " cannot be stored as a NUMBER: " + error.what());
   }
   row.WriteNumber(number);
 }
 
 void TColumnValueWriter::AppendText(TDbQuery& query, const TFieldLink& link, TRowDataHandler& row) {
-  if (query.IsNull(link.Column)) {
-    row.WriteText({});
-    return;
-  }
-  std::string text = query.AsText(link.Column);
-  codePage_.Encode(text, encoded_, [&] { return Place(link); });
-  if (encoded_.size() > link.FieldSize)
-    throw TExporter::EExportError("The value \"" + text + "\" of the " + Place(link) + " is " +
-                                  std::to_string(encoded_.size()) + " characters long in " +
+  // A null reads as empty text, which is what the row keeps for it.
+  std::string_view text = query.TextView(link.Column, scratch_);
+  std::string_view encoded = codePage_.EncodeView(text, encoded_, [&] { return Place(link); });
+  if (encoded.size() > link.FieldSize)
+    throw TExporter::EExportError("The value \"" + std::string(text) + "\" of the " + Place(link) +
+                                  " is " + std::to_string(encoded.size()) + " characters long in " +
                                   codePage_.Name() + ", more than the field's " +
                                   std::to_string(link.FieldSize));
-  row.WriteText(encoded_);
+  row.WriteText(encoded);
 }
 
 void TColumnValueWriter::AppendBytes(TDbQuery& query, const TFieldLink& link,
                                      TRowDataHandler& row) {
-  if (query.IsNull(link.Column)) {
-    row.WriteBytes(nullptr, 0);
-    return;
-  }
-  std::string bytes = query.AsBytes(link.Column);
+  // A null reads as no bytes, which is what the row keeps for it.
+  std::string_view bytes = query.BytesView(link.Column, scratch_);
   size_t limit = std::min<size_t>(link.FieldSize, kMaxBinaryLength);
   if (bytes.size() > limit) {
     std::string_view shown(bytes.data(), std::min<size_t>(bytes.size(), 32));

@@ -36,6 +36,8 @@ class TColumnValueWriter {
   void AppendBytes(TDbQuery& query, const TFieldLink& link, TRowDataHandler& row);
 
   const TCodePage& codePage_;
+  // Reused for every value, so that a row allocates nothing.
+  std::string scratch_;
   std::string encoded_;
 };
 

@@ -39,6 +39,7 @@ constexpr const char* kPostSQLDone = "Ran the post-export SQL of";
 // also writes what the output buffer holds.
 constexpr uint32_t kReportIntervalMs = 500;
 constexpr int kReportsPerWrite = 8;
+constexpr uint64_t kRowsPerClockRead = 256;
 
 // Sizes of columns whose type declares no length (TEXT, bytea): the longest
 // Oracle VARCHAR2 and the longest binary value of the format.
@@ -115,13 +116,25 @@ size_t FieldColumn(const TDbQuery& query, const TFieldParams& field, std::string
                        Quoted(field.FieldName));
 }
 
-uint64_t ChangeNumber(TDbQuery& query, size_t column, std::string_view table) {
-  if (query.IsNull(column)) return 0;
-  std::string text = query.AsDecimal(column);
+uint64_t ChangeNumber(TDbQuery& query, size_t column, std::string_view table,
+                      std::string& scratch) {
+  int64_t integer = 0;
+  std::string_view text;
+  switch (query.ExactNumber(column, integer, text, scratch)) {
+    case TDbNumberForm::NULL_VALUE:
+      return 0;
+    case TDbNumberForm::INTEGER:
+      if (integer >= 0) return static_cast<uint64_t>(integer);
+      scratch = std::to_string(integer);
+      text = scratch;
+      break;
+    case TDbNumberForm::DECIMAL:
+      break;
+  }
   uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size())
-    throw TExporter::EExportError("The change number " + text + " in column " +
+    throw TExporter::EExportError("The change number " + std::string(text) + " in column " +
                                   Quoted(query.Columns()[column].Name) + " of table " +
                                   Quoted(table) + " is not a whole number from 0 to 2^64-1");
   return value;
@@ -333,9 +346,12 @@ void TExporter::TRun::ExportTable(size_t index) {
                                         " returns no column " + Quoted(kRowKindColumns[k]) +
                                         ", which an incremental export needs");
 
+    // Nothing else runs in the session until the rows are read.
+    query->SetReadAhead(true);
     TRowDataHandler row(capacity);
     row.SetKind(kRowInsert);
     TColumnValueWriter values(writer_->CodePage());
+    std::string scratch;  // for the change numbers, reused row after row
     uint64_t rows = 0;
     int reports = 0;
     uint32_t lastReport = 0;
@@ -346,9 +362,9 @@ void TExporter::TRun::ExportTable(size_t index) {
       if (incremental) {
         try {
           row.SetKind(
-              RowKindOf(ChangeNumber(*query, *kindColumns[1], table.Target),
-                        ChangeNumber(*query, *kindColumns[2], table.Target),
-                        ChangeNumber(*query, *kindColumns[3], table.Target),
+              RowKindOf(ChangeNumber(*query, *kindColumns[1], table.Target, scratch),
+                        ChangeNumber(*query, *kindColumns[2], table.Target, scratch),
+                        ChangeNumber(*query, *kindColumns[3], table.Target, scratch),
                         query->IsNull(*kindColumns[0]) ? 0 : query->AsInteger(*kindColumns[0])));
         } catch (const TExporter::EExportError& error) {
           throw TExporter::EExportError("Table " + Quoted(table.Target) + ", row " +
@@ -358,6 +374,9 @@ void TExporter::TRun::ExportTable(size_t index) {
       for (const TFieldLink& link : links) values.Append(*query, link, row);
       writer_->WriteRow(row);
       ++rows;
+      // The clock is read once per batch of rows: reading it per row costs
+      // more than the rest of a short row.
+      if (reported && rows % kRowsPerClockRead != 0) continue;
       uint32_t now = TickCount();
       if (!reported || now - lastReport > kReportIntervalMs) {
         reported = true;

@@ -1,7 +1,9 @@
 // Speed of the exporter against the least work a program could do to read the
 // same rows: PostgreSQL's binary COPY of the source query read through libpq,
-// and a bare sqlite3_step loop reading every column. Also the resident memory
-// of exporting 1M and 10M rows, which the bounded output buffer keeps flat.
+// and a bare sqlite3_step loop reading every column. Each baseline runs just
+// before its export, which reports its throughput as a share of the
+// baseline's (VsBaseline: 1 is as fast). Also the resident memory of
+// exporting 1M and 10M rows, which the bounded output buffer keeps flat.
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -18,6 +20,7 @@
 #include "db/sql/connect_id.h"
 #include "db/sql/session.h"
 #include "jobs/exporter.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -108,6 +111,13 @@ struct TBenchSites {
   }
 };
 
+// Wall seconds of one pass of the last baseline run, for the export after it.
+double baselineSeconds = 0;
+
+double SecondsSince(uint64_t startMicros) {
+  return static_cast<double>(TEnv::Current().NowMicros() - startMicros) / 1e6;
+}
+
 TBenchSites& Sites() {
   static TBenchSites sites;
   return sites;
@@ -152,19 +162,34 @@ uint64_t ExportRows(const std::string& sid, int64_t rows) {
   return std::filesystem::file_size(JoinPath(homeDir.PendingFolder(), descriptor.DataFileName()));
 }
 
+// Runs the export's passes and reports its throughput against the baseline's.
+void MeasureExport(benchmark::State& state, const std::string& sid) {
+  double seconds = 0;
+  for (auto _ : state) {
+    uint64_t start = TEnv::Current().NowMicros();
+    benchmark::DoNotOptimize(ExportRows(sid, kRows));
+    seconds += SecondsSince(start);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  double perPass = seconds / static_cast<double>(state.iterations());
+  if (baselineSeconds > 0) state.counters["VsBaseline"] = baselineSeconds / perPass;
+}
+
 void BM_Export_SQLite(benchmark::State& state) {
   Sites();  // the tables are made before the clock runs
-  for (auto _ : state) benchmark::DoNotOptimize(ExportRows(Sites().sqliteSid, kRows));
-  state.SetItemsProcessed(state.iterations() * kRows);
+  MeasureExport(state, Sites().sqliteSid);
 }
 
 void BM_Read_SQLite_Raw(benchmark::State& state) {
+  baselineSeconds = 0;
   sqlite3* db = nullptr;
   sqlite3_open_v2(Sites().sqlitePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* stmt = nullptr;
   std::string sql = SourceFor(kRows);
   sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+  double seconds = 0;
   for (auto _ : state) {
+    uint64_t start = TEnv::Current().NowMicros();
     int64_t integers = 0;
     double floats = 0;
     size_t texts = 0;
@@ -183,7 +208,9 @@ void BM_Read_SQLite_Raw(benchmark::State& state) {
     sqlite3_reset(stmt);
     if (rows != kRows) state.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(integers + floats + static_cast<double>(texts));
+    seconds += SecondsSince(start);
   }
+  baselineSeconds = seconds / static_cast<double>(state.iterations());
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -197,15 +224,17 @@ bool NeedPostgreSQL(benchmark::State& state) {
 
 void BM_Export_PostgreSQL(benchmark::State& state) {
   if (!NeedPostgreSQL(state)) return;
-  for (auto _ : state) benchmark::DoNotOptimize(ExportRows(Sites().pgSid, kRows));
-  state.SetItemsProcessed(state.iterations() * kRows);
+  MeasureExport(state, Sites().pgSid);
 }
 
 void BM_Copy_PostgreSQL_Binary(benchmark::State& state) {
   if (!NeedPostgreSQL(state)) return;
   PGconn* connection = PQconnectdb(Sites().pgSid.c_str());
   std::string copy = "COPY (" + SourceFor(kRows) + ") TO STDOUT (FORMAT binary)";
+  baselineSeconds = 0;
+  double seconds = 0;
   for (auto _ : state) {
+    uint64_t start = TEnv::Current().NowMicros();
     PGresult* started = PQexec(connection, copy.c_str());
     if (PQresultStatus(started) != PGRES_COPY_OUT) state.SkipWithError(PQerrorMessage(connection));
     PQclear(started);
@@ -218,7 +247,9 @@ void BM_Copy_PostgreSQL_Binary(benchmark::State& state) {
     }
     PQclear(PQgetResult(connection));
     benchmark::DoNotOptimize(bytes);
+    seconds += SecondsSince(start);
   }
+  baselineSeconds = seconds / static_cast<double>(state.iterations());
   PQfinish(connection);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -233,10 +264,11 @@ void BM_Export_Memory_SQLite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
-BENCHMARK(BM_Export_SQLite)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Each baseline first: its export reports the ratio to it.
 BENCHMARK(BM_Read_SQLite_Raw)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Export_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Export_SQLite)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Copy_PostgreSQL_Binary)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Export_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Export_Memory_SQLite)
     ->Arg(kRows)
     ->Arg(10 * kRows)

@@ -336,6 +336,29 @@ TYPED_TEST(Exporter, ARowWithoutASingleGreatestChangeFailsAndLeavesNoFile) {
   EXPECT_EQ(this->events_.back(), "finished");
 }
 
+TYPED_TEST(Exporter, AChangeNumberThatIsNotAWholeNumberFromZeroUpFailsNamingIt) {
+  this->Run("CREATE TABLE changes (id INTEGER, ins BIGINT, upd DOUBLE PRECISION)");
+  this->Run("INSERT INTO changes VALUES (1, -5, 1), (2, 7, 2.5)");
+  const std::pair<const char*, const char*> cases[] = {
+      {"1", "row 1: The change number -5 in column "},
+      {"2", "row 1: The change number 2.5"},
+  };
+  for (const auto& [id, expected] : cases) {
+    if (this->params_.Tables.Count() > 0) this->params_.Tables.Delete(0);
+    TTableParams& table = this->params_.Tables.Add();
+    table.Target = "CHANGES";
+    table.Source = std::string(
+                       "SELECT id, 0 AS QM_ROW_FLAG, ins AS QM_INSERT_CHANGE, upd AS "
+                       "QM_UPDATE_CHANGE, 0 AS QM_DELETE_CHANGE FROM changes WHERE id = ") +
+                   id;
+    AddField(table, "ID", TFieldType::NUMBER);
+    this->descriptor_.Type = TExportType::INCREMENTAL;
+    std::string error = this->ExportError();
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+    EXPECT_NE(error.find("is not a whole number from 0 to 2^64-1"), std::string::npos) << error;
+  }
+}
+
 TYPED_TEST(Exporter, AnIncrementalSourceWithoutTheChangeColumnsFails) {
   this->AddSimpleTable("SIMPLE", "simple");
   this->descriptor_.Type = TExportType::INCREMENTAL;
@@ -432,7 +455,7 @@ TYPED_TEST(Exporter, ValuesTheFieldCannotHoldFailNamingTableColumnAndValue) {
   for (const TCase& c : cases) {
     this->Run("DELETE FROM bad");
     this->Run(c.insert);
-    this->params_.Tables.Clear();
+    if (this->params_.Tables.Count() > 0) this->params_.Tables.Delete(0);
     TTableParams& table = this->params_.Tables.Add();
     table.Target = "BAD";
     table.Source = "SELECT " + c.column + " FROM bad";
@@ -483,15 +506,16 @@ TYPED_TEST(Exporter, AMalformedExportIDFailsBeforeAnyFileIsMade) {
 }
 
 TYPED_TEST(Exporter, ProgressIsCountedAtMostEvery500Milliseconds) {
-  this->Run("CREATE TABLE many (n INTEGER)");
-  for (int i = 1; i <= 5; ++i) this->Run("INSERT INTO many VALUES (" + std::to_string(i) + ")");
   TTableParams& table = this->params_.Tables.Add();
   table.Target = "MANY";
-  table.Source = "SELECT n FROM many ORDER BY n";
+  table.Source =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 600) SELECT n "
+      "FROM r ORDER BY n";
   AddField(table, "N", TFieldType::NUMBER);
-  // The clock moves only when a report is made, by the given time.
+  // The clock moves only when a report is made, by the given time; it is
+  // read at the first row and then every 256 rows.
   const std::pair<uint64_t, std::vector<int64_t>> cases[] = {
-      {0, {1, 5}}, {500'000, {1, 5}}, {501'000, {1, 2, 3, 4, 5, 5}}};
+      {0, {1, 600}}, {500'000, {1, 600}}, {501'000, {1, 256, 512, 600}}};
   for (const auto& [step, expected] : cases) {
     TFakeEnv env;
     TExporter exporter(this->profile_, TExportSide::SERVER);

@@ -43,6 +43,11 @@ class TDbCommand {
   // the next Next fail rather than look like the end of the rows.
   virtual void EndedWithTransaction() = 0;
 
+  // Whether a cursor may ask for its next batch of rows while the current
+  // one is read; the caller then runs nothing else on the connection in
+  // between. A backend without batches ignores it.
+  virtual void SetReadAhead(bool /*on*/) {}
+
   virtual bool IsNull(size_t column) = 0;
   virtual std::string AsText(size_t column) = 0;
   virtual int64_t AsInteger(size_t column) = 0;
@@ -50,6 +55,26 @@ class TDbCommand {
   virtual double AsDateTime(size_t column) = 0;
   virtual std::string AsBytes(size_t column) = 0;
   virtual std::string AsDecimal(size_t column) = 0;
+
+  // The same values without a copy per value, for readers of millions of
+  // rows: the view lies in the backend's row or in `scratch`, and lasts until
+  // the next Next, Close or use of `scratch`. A backend that holds the values
+  // differently overrides these.
+  virtual std::string_view TextView(size_t column, std::string& scratch) {
+    return scratch = AsText(column);
+  }
+  virtual std::string_view BytesView(size_t column, std::string& scratch) {
+    return scratch = AsBytes(column);
+  }
+  // A number as the backend holds it: null; a 64-bit integer, set in
+  // `integer`; or exact decimal text (as AsDecimal gives it) in `decimal`.
+  virtual TDbNumberForm ExactNumber(size_t column, int64_t& integer, std::string_view& decimal,
+                                    std::string& scratch) {
+    (void)integer;
+    if (IsNull(column)) return TDbNumberForm::NULL_VALUE;
+    decimal = scratch = AsDecimal(column);
+    return TDbNumberForm::DECIMAL;
+  }
 };
 
 // One open connection. The base keeps the transaction state that every

@@ -162,6 +162,8 @@ bool RunsBehindCursor(std::string_view sql) {
   return word == "SELECT" || word == "WITH" || word == "VALUES" || word == "TABLE";
 }
 
+class TPostgreSQLCommand;
+
 class TPostgreSQLConnection : public TDbConnection,
                               public std::enable_shared_from_this<TPostgreSQLConnection> {
  public:
@@ -179,9 +181,14 @@ class TPostgreSQLConnection : public TDbConnection,
   void Close() override {
     if (!conn_) return;
     ForgetTransaction();
-    PQfinish(conn_);  // the server rolls back what was not committed
-    conn_ = nullptr;
+    Finish();  // the server rolls back what was not committed
   }
+
+  // A query that reads ahead has sent the FETCH of its next batch and not
+  // yet taken the reply; nothing else can be sent until it has.
+  void ReadingAhead(TPostgreSQLCommand* command) { readingAhead_ = command; }
+  // Lets such a query take its reply, before another statement is sent.
+  void Settle();
 
   std::string NextName(const char* prefix) { return prefix + std::to_string(++names_); }
 
@@ -195,6 +202,7 @@ class TPostgreSQLConnection : public TDbConnection,
 
   // Runs a statement without binds whose result is not needed.
   void Run(const char* sql) {
+    Settle();
     PGresult* result = PQexec(conn_, sql);
     ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(result);
@@ -221,8 +229,7 @@ class TPostgreSQLConnection : public TDbConnection,
     if (conn_ && PQstatus(conn_) == CONNECTION_BAD) {
       details.ConnectionLost = true;
       message = "Lost the connection to \"" + displayName_ + "\": " + message;
-      PQfinish(conn_);
-      conn_ = nullptr;
+      Finish();
     } else if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
       PQclear(PQexec(conn_, "ROLLBACK"));
     }
@@ -244,7 +251,10 @@ class TPostgreSQLConnection : public TDbConnection,
   }
 
  private:
+  void Finish();
+
   PGconn* conn_;
+  TPostgreSQLCommand* readingAhead_ = nullptr;
   // Only to mask them in error texts.
   std::string identifier_;
   std::string password_;
@@ -262,6 +272,7 @@ class TPostgreSQLCommand : public TDbCommand {
         lengths_(sql.Names.size()),
         formats_(sql.Names.size()),
         scratch_(sql.Names.size()) {
+    connection_->Settle();
     PGconn* conn = connection_->Handle();
     PGresult* result = PQprepare(conn, name_.c_str(), text_.c_str(), 0, nullptr);
     if (PQresultStatus(result) != PGRES_COMMAND_OK) connection_->Fail(result);
@@ -283,6 +294,7 @@ class TPostgreSQLCommand : public TDbCommand {
 
   ~TPostgreSQLCommand() override {
     Close();
+    connection_->Settle();
     if (prepared_ && connection_->IsOpen())
       PQclear(PQexec(connection_->Handle(), ("DEALLOCATE " + name_).c_str()));
   }
@@ -292,6 +304,7 @@ class TPostgreSQLCommand : public TDbCommand {
   int64_t Execute(const std::vector<TDbParam>& params) override {
     Close();
     Bind(params);
+    connection_->Settle();
     connection_->BeforeStatement(true);
     PGresult* result =
         PQexecPrepared(connection_->Handle(), name_.c_str(), static_cast<int>(values_.size()),
@@ -309,6 +322,7 @@ class TPostgreSQLCommand : public TDbCommand {
   void Open(const std::vector<TDbParam>& params, size_t fetchRows) override {
     Close();
     Bind(params);
+    connection_->Settle();
     PGconn* conn = connection_->Handle();
     if (behindCursor_) {
       connection_->BeforeStatement(false);
@@ -363,6 +377,7 @@ class TPostgreSQLCommand : public TDbCommand {
     onRow_ = false;
     if (!active_) return;
     Release();
+    connection_->Settle();
     PGconn* conn = connection_->Handle();
     if (!cursor_.empty() && conn && PQtransactionStatus(conn) == PQTRANS_INTRANS)
       PQclear(PQexec(conn, ("CLOSE " + cursor_).c_str()));
@@ -425,6 +440,43 @@ class TPostgreSQLCommand : public TDbCommand {
     std::string_view text = Value(column);
     if (types_[column] == kByteaOid) return DecodeBytea(text, column);
     return std::string(text);
+  }
+
+  std::string_view TextView(size_t column, std::string& scratch) override {
+    std::string_view text = Value(column);
+    if (types_[column] == kByteaOid) return scratch = AsText(column);
+    return text;
+  }
+
+  std::string_view BytesView(size_t column, std::string& scratch) override {
+    std::string_view text = Value(column);
+    if (types_[column] == kByteaOid) return scratch = DecodeBytea(text, column);
+    return text;
+  }
+
+  TDbNumberForm ExactNumber(size_t column, int64_t& integer, std::string_view& decimal,
+                            std::string& scratch) override {
+    std::string_view text = Value(column);
+    if (text.empty() && IsNullValue(column)) return TDbNumberForm::NULL_VALUE;
+    switch (types_[column]) {
+      case kInt2Oid:
+      case kInt4Oid:
+      case kInt8Oid: {
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), integer);
+        if (error == std::errc() && end == text.data() + text.size()) return TDbNumberForm::INTEGER;
+        break;
+      }
+      case kNumericOid:
+        if (text.front() != 'N' && text.back() != 'y') {
+          decimal = text;
+          return TDbNumberForm::DECIMAL;
+        }
+        break;
+      default:
+        break;
+    }
+    decimal = scratch = AsDecimal(column);
+    return TDbNumberForm::DECIMAL;
   }
 
   std::string AsDecimal(size_t column) override {
@@ -509,7 +561,14 @@ class TPostgreSQLCommand : public TDbCommand {
 
   void Fetch() {
     PQclear(result_);
-    result_ = PQexec(connection_->Handle(), fetch_.c_str());
+    if (aheadSent_ || ahead_ != nullptr) {
+      Collect();
+      result_ = ahead_;
+      ahead_ = nullptr;
+    } else {
+      connection_->Settle();
+      result_ = PQexec(connection_->Handle(), fetch_.c_str());
+    }
     if (PQresultStatus(result_) != PGRES_TUPLES_OK) {
       PGresult* failed = result_;
       result_ = nullptr;
@@ -521,9 +580,38 @@ class TPostgreSQLCommand : public TDbCommand {
     rows_ = PQntuples(result_);
     row_ = 0;
     moreBatches_ = rows_ == fetchRows_;
+    // The server makes the next batch while this one is read.
+    if (moreBatches_ && readAhead_ && PQsendQuery(connection_->Handle(), fetch_.c_str()) == 1) {
+      aheadSent_ = true;
+      connection_->ReadingAhead(this);
+    }
   }
 
+ public:
+  void SetReadAhead(bool on) override { readAhead_ = on; }
+
+  // Takes the reply to the FETCH sent ahead, keeping it for Fetch.
+  void Collect() {
+    if (!aheadSent_) return;
+    aheadSent_ = false;
+    connection_->ReadingAhead(nullptr);
+    PGconn* conn = connection_->Handle();
+    while (PGresult* result = PQgetResult(conn)) {
+      if (ahead_ == nullptr)
+        ahead_ = result;
+      else
+        PQclear(result);
+    }
+  }
+
+  // The connection is gone, and with it the reply.
+  void ForgetReadAhead() { aheadSent_ = false; }
+
+ private:
   void Release() {
+    Collect();
+    PQclear(ahead_);
+    ahead_ = nullptr;
     active_ = false;
     onRow_ = false;
     PQclear(result_);
@@ -581,6 +669,11 @@ class TPostgreSQLCommand : public TDbCommand {
   std::vector<std::string> scratch_;
 
   PGresult* result_ = nullptr;
+  // Reading ahead: whether the next FETCH is on its way, and its reply once
+  // taken.
+  bool readAhead_ = false;
+  bool aheadSent_ = false;
+  PGresult* ahead_ = nullptr;
   std::string cursor_;
   std::string fetch_;
   int fetchRows_ = 0;
@@ -591,6 +684,17 @@ class TPostgreSQLCommand : public TDbCommand {
   bool onRow_ = false;
   bool endedWithTransaction_ = false;
 };
+
+void TPostgreSQLConnection::Settle() {
+  if (readingAhead_ != nullptr) readingAhead_->Collect();
+}
+
+void TPostgreSQLConnection::Finish() {
+  if (readingAhead_ != nullptr) readingAhead_->ForgetReadAhead();
+  readingAhead_ = nullptr;
+  PQfinish(conn_);
+  conn_ = nullptr;
+}
 
 std::unique_ptr<TDbCommand> TPostgreSQLConnection::Prepare(const TTranslatedSql& sql) {
   CheckOpen();

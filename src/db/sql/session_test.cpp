@@ -137,6 +137,22 @@ TYPED_TEST(DbContract, ValuesOfEveryKindGoInAndComeBackOut) {
       EXPECT_EQ(query.AsDecimal(6), row.big);
     }
     EXPECT_FALSE(query.IsNull(0));
+    // The same values without copies: views, and numbers in the form held.
+    std::string scratch;
+    EXPECT_EQ(query.TextView(2, scratch), row.t);
+    EXPECT_EQ(query.BytesView(3, scratch), row.b);
+    int64_t integer = 0;
+    std::string_view decimal;
+    EXPECT_EQ(query.ExactNumber(0, integer, decimal, scratch), TDbNumberForm::INTEGER);
+    EXPECT_EQ(integer, row.i);
+    for (size_t c : {5, 6}) {
+      std::string expected = query.AsDecimal(c);
+      TDbNumberForm form = query.ExactNumber(c, integer, decimal, scratch);
+      ASSERT_NE(form, TDbNumberForm::NULL_VALUE) << c;
+      EXPECT_EQ(form == TDbNumberForm::INTEGER ? std::to_string(integer) : std::string(decimal),
+                expected)
+          << c;
+    }
   }
   EXPECT_FALSE(query.Next());
   EXPECT_FALSE(query.Active());
@@ -157,6 +173,13 @@ TYPED_TEST(DbContract, NullsOfEveryKind) {
   EXPECT_EQ(query.AsBytes(3), "");
   EXPECT_EQ(query.AsDateTime(4), 0);
   EXPECT_EQ(query.AsDecimal(5), "");
+  std::string scratch;
+  EXPECT_EQ(query.TextView(2, scratch), "");
+  EXPECT_EQ(query.BytesView(3, scratch), "");
+  int64_t integer = 0;
+  std::string_view decimal;
+  for (size_t c : {0, 1, 5})
+    EXPECT_EQ(query.ExactNumber(c, integer, decimal, scratch), TDbNumberForm::NULL_VALUE) << c;
 }
 
 TYPED_TEST(DbContract, BindsAreNamedIgnoringCaseAndSharedWhenRepeated) {
@@ -261,6 +284,42 @@ TYPED_TEST(DbContract, FetchesInBatchesInOrder) {
   TDbQuery empty(this->session_, "SELECT id FROM vals WHERE id < 0");
   EXPECT_FALSE(empty.OpenFirst());
   EXPECT_THROW(empty.AsInteger(0), EDatabaseError);
+}
+
+TYPED_TEST(DbContract, AQueryReadingAheadGivesTheSameRowsAndLeavesTheSessionUsable) {
+  this->CreateValuesTable();
+  TDbStatement insert(this->session_, "INSERT INTO vals (id) VALUES (:ID)");
+  for (int64_t k = 0; k < 20; ++k) {
+    insert.Param("ID").SetInteger(k);
+    insert.Execute();
+  }
+  this->session_.Commit();
+  TDbQuery query(this->session_, "SELECT id FROM vals ORDER BY id");
+  query.SetFetchRows(3);
+  query.SetReadAhead(true);
+  // Statements run between rows wait for the batch on its way, and the
+  // rows still come whole and in order.
+  TDbQuery count(this->session_, "SELECT COUNT(*) FROM vals");
+  query.Open();
+  int64_t expected = 0;
+  while (query.Next()) {
+    EXPECT_EQ(query.AsInteger(0), expected++);
+    if (expected % 4 == 0) {
+      ASSERT_TRUE(count.OpenFirst());
+      EXPECT_EQ(count.AsInteger(0), 20);
+      count.Close();
+    }
+  }
+  EXPECT_EQ(expected, 20);
+  // Ending the transaction with a batch on its way closes the query.
+  ASSERT_TRUE(query.OpenFirst());
+  this->session_.Commit();
+  EXPECT_THROW(query.Next(), EDatabaseError);
+  EXPECT_EQ(this->Count(this->session_, "vals"), 20);
+  ASSERT_TRUE(query.OpenFirst());
+  query.Close();
+  insert.Param("ID").SetInteger(20);
+  EXPECT_EQ(insert.Execute(), 1);
 }
 
 TYPED_TEST(DbContract, NothingIsKeptWithoutCommit) {

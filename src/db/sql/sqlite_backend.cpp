@@ -285,6 +285,60 @@ class TSQLiteCommand : public TDbCommand {
     }
   }
 
+  std::string_view TextView(size_t column, std::string& scratch) override {
+    if (Kind(column) != SQLITE_TEXT) return scratch = AsText(column);
+    return Text(column);
+  }
+
+  std::string_view BytesView(size_t column, std::string& scratch) override {
+    switch (Kind(column)) {
+      case SQLITE_BLOB:
+        return Blob(column);
+      case SQLITE_TEXT:
+        return Text(column);
+      default:
+        return scratch = AsBytes(column);
+    }
+  }
+
+  TDbNumberForm ExactNumber(size_t column, int64_t& integer, std::string_view& decimal,
+                            std::string& scratch) override {
+    switch (Kind(column)) {
+      case SQLITE_NULL:
+        return TDbNumberForm::NULL_VALUE;
+      case SQLITE_INTEGER:
+        integer = sqlite3_value_int64(value_);
+        return TDbNumberForm::INTEGER;
+      case SQLITE_FLOAT: {
+        double value = sqlite3_value_double(value_);
+        // A whole number below 2^53 is exactly an integer, and its shortest
+        // round-trip text is that integer's digits.
+        if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+          integer = static_cast<int64_t>(value);
+          return TDbNumberForm::INTEGER;
+        }
+        char buffer[400];
+        auto [end, error] =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+        if (!std::isfinite(value) || error != std::errc())
+          scratch = FloatToDecimalText(value);  // raises the error it has
+        else
+          scratch.assign(buffer, end);
+        decimal = scratch;
+        return TDbNumberForm::DECIMAL;
+      }
+      case SQLITE_TEXT:
+        decimal = Text(column);
+        if (!IsDecimalText(decimal))
+          throw EConvertError(What(column) + " holds \"" + std::string(decimal) +
+                              "\", which is not a decimal number");
+        return TDbNumberForm::DECIMAL;
+      default:
+        decimal = scratch = AsDecimal(column);
+        return TDbNumberForm::DECIMAL;
+    }
+  }
+
   std::string AsDecimal(size_t column) override {
     switch (Kind(column)) {
       case SQLITE_NULL:

@@ -71,6 +71,10 @@ size_t TDbQuery::ColumnIndex(std::string_view name) const {
   throw EDatabaseError("The query has no column \"" + std::string(name) + "\"");
 }
 
+void TDbQuery::SetReadAhead(bool on) {
+  command_->SetReadAhead(on);
+}
+
 void TDbQuery::Open() {
   CheckParams();
   command_->Open(params_, fetchRows_);
@@ -106,6 +110,17 @@ std::string TDbQuery::AsBytes(size_t column) const {
 }
 std::string TDbQuery::AsDecimal(size_t column) const {
   return command_->AsDecimal(column);
+}
+
+std::string_view TDbQuery::TextView(size_t column, std::string& scratch) const {
+  return command_->TextView(column, scratch);
+}
+std::string_view TDbQuery::BytesView(size_t column, std::string& scratch) const {
+  return command_->BytesView(column, scratch);
+}
+TDbNumberForm TDbQuery::ExactNumber(size_t column, int64_t& integer, std::string_view& decimal,
+                                    std::string& scratch) const {
+  return command_->ExactNumber(column, integer, decimal, scratch);
 }
 
 }  // namespace Quillomar

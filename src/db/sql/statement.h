@@ -62,6 +62,11 @@ class TDbQuery : public TDbStatement {
 
   size_t FetchRows() const { return fetchRows_; }
   void SetFetchRows(size_t rows) { fetchRows_ = rows == 0 ? 1 : rows; }
+  // Lets the server make the next batch of rows while the current one is
+  // read, for a caller that runs nothing else in the session while the
+  // query is open: a later batch that fails would otherwise fail the
+  // statements run in between.
+  void SetReadAhead(bool on);
 
   // Runs the query; the first Next moves to the first row.
   void Open();
@@ -85,6 +90,16 @@ class TDbQuery : public TDbStatement {
   // Exact decimal text of a numeric value ("-12.50", "12345678901234567890"),
   // without exponent; empty for null.
   std::string AsDecimal(size_t column) const;
+
+  // AsText, AsBytes and AsDecimal without a copy per value, for readers of
+  // many rows: the view lies in the current row or in `scratch` and lasts
+  // until the next Next, Close or use of `scratch`.
+  std::string_view TextView(size_t column, std::string& scratch) const;
+  std::string_view BytesView(size_t column, std::string& scratch) const;
+  // Null; a 64-bit integer in `integer` when the database holds one; or
+  // else the exact decimal text in `decimal`. One call per value.
+  TDbNumberForm ExactNumber(size_t column, int64_t& integer, std::string_view& decimal,
+                            std::string& scratch) const;
 
  private:
   size_t fetchRows_ = kDefaultFetchRows;
