@@ -317,14 +317,7 @@ class TSQLiteCommand : public TDbCommand {
           integer = static_cast<int64_t>(value);
           return TDbNumberForm::INTEGER;
         }
-        char buffer[400];
-        auto [end, error] =
-            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-        if (!std::isfinite(value) || error != std::errc())
-          scratch = FloatToDecimalText(value);  // raises the error it has
-        else
-          scratch.assign(buffer, end);
-        decimal = scratch;
+        decimal = scratch = FloatToDecimalText(value);
         return TDbNumberForm::DECIMAL;
       }
       case SQLITE_TEXT:
