@@ -6,6 +6,7 @@
 #include "cli/command_registry.h"
 #include "cli/json_report.h"
 #include "db/dmodule.h"
+#include "db/sample_deployment.h"
 #include "db/site_schema.h"
 #include "db/sql/connect_id.h"
 #include "db/sql/conversions.h"
@@ -14,7 +15,6 @@
 #include "db/sql/statement.h"
 #include "platform/exception.h"
 #include "platform/files.h"
-#include "sample/sample_deployment.h"
 
 namespace Quillomar::Cli {
 namespace {

@@ -16,6 +16,7 @@
 #include "crypto/crypto.h"
 #include "crypto/signers.h"
 #include "db/dmodule.h"
+#include "db/sample_deployment.h"
 #include "db/site_schema.h"
 #include "db/sql/statement.h"
 #include "db/sql/test_databases.h"
@@ -25,7 +26,6 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/test_folder.h"
-#include "sample/sample_deployment.h"
 
 namespace Quillomar {
 namespace {

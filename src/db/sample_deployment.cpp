@@ -1,8 +1,8 @@
-#include "sample/sample_deployment.h"
+#include "db/sample_deployment.h"
 
+#include "db/deploy_text.h"
 #include "db/dmodule.h"
 #include "db/sql/dialect.h"
-#include "sample/deploy_text.h"
 
 namespace Quillomar {
 
