@@ -131,9 +131,15 @@ uint64_t ChangeNumber(TDbQuery& query, size_t column, std::string_view table,
     case TDbNumberForm::DECIMAL:
       break;
   }
+  // A NUMERIC(p,s) column gives a whole number with a fraction of zeros: "7.00".
+  std::string_view whole = text;
+  if (size_t point = whole.find('.');
+      point != std::string_view::npos &&
+      whole.find_first_not_of('0', point + 1) == std::string_view::npos)
+    whole = whole.substr(0, point);
   uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size())
+  auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), value);
+  if (whole.empty() || error != std::errc() || end != whole.data() + whole.size())
     throw TExporter::EExportError("The change number " + std::string(text) + " in column " +
                                   Quoted(query.Columns()[column].Name) + " of table " +
                                   Quoted(table) + " is not a whole number from 0 to 2^64-1");

@@ -359,6 +359,22 @@ TYPED_TEST(Exporter, AChangeNumberThatIsNotAWholeNumberFromZeroUpFailsNamingIt) 
   }
 }
 
+// Change numbers kept in a NUMERIC column with a scale arrive as "7.00".
+TYPED_TEST(Exporter, AChangeNumberWithAFractionOfZerosIsWhole) {
+  this->Run("CREATE TABLE changes (id INTEGER, ins NUMERIC(20,2), upd NUMERIC(20,2))");
+  this->Run("INSERT INTO changes VALUES (1, 7.00, 3.00)");
+  TTableParams& table = this->params_.Tables.Add();
+  table.Target = "CHANGES";
+  table.Source =
+      "SELECT id, 0 AS QM_ROW_FLAG, ins AS QM_INSERT_CHANGE, upd AS QM_UPDATE_CHANGE, "
+      "0 AS QM_DELETE_CHANGE FROM changes";
+  AddField(table, "ID", TFieldType::NUMBER);
+  this->descriptor_.Type = TExportType::INCREMENTAL;
+  this->Export();
+  TAdvancedReader reader(this->PendingFile());
+  EXPECT_EQ(Rows(reader.Table(0)), (std::vector<std::string>{"0:1"}));
+}
+
 TYPED_TEST(Exporter, AnIncrementalSourceWithoutTheChangeColumnsFails) {
   this->AddSimpleTable("SIMPLE", "simple");
   this->descriptor_.Type = TExportType::INCREMENTAL;
