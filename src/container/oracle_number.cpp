@@ -1,5 +1,8 @@
 #include "container/oracle_number.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "platform/exception.h"
 
 namespace Quillomar {
@@ -160,6 +163,46 @@ TOraNumber EncodeNumber(int64_t value) {
   size_t used = 0;
   for (int k = count - 1; k >= skip; --k) digits[used++] = low[k];
   return Pack(negative, digits, used, count - 1);
+}
+
+bool EncodeShortestNumber(double value, TOraNumber& number) {
+  if (!std::isfinite(value)) return false;
+  if (value == 0) {
+    number = Zero();
+    return true;
+  }
+  // Scientific form gives the shortest round-trip digits and the decimal
+  // exponent of the first: "-d.ddde-XX".
+  char buffer[40];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (error != std::errc()) return false;
+  const char* at = buffer;
+  bool negative = *at == '-';
+  if (negative) ++at;
+  int digits[20];
+  int count = 0;
+  for (; *at != 'e'; ++at)
+    if (*at != '.') digits[count++] = *at - '0';
+  ++at;
+  bool negativeExponent = *at == '-';
+  if (*at == '-' || *at == '+') ++at;
+  int leading = 0;
+  for (; at != end; ++at) leading = leading * 10 + (*at - '0');
+  if (negativeExponent) leading = -leading;
+  while (count > 1 && digits[count - 1] == 0) --count;
+
+  int exponent = leading >= 0 ? leading / 2 : -((-leading + 1) / 2);
+  if (exponent < kMinExponent || exponent > kMaxExponent) return false;
+  int power = leading - (count - 1);
+  int front = leading - 2 * exponent == 0 ? 1 : 0;
+  int back = power % 2 != 0 ? 1 : 0;
+  int pairs = (front + count + back) / 2;
+  auto padded = [&](int k) { return k < front || k >= front + count ? 0 : digits[k - front]; };
+  int values[kMaxDigitBytes];
+  for (int p = 0; p < pairs; ++p) values[p] = padded(2 * p) * 10 + padded(2 * p + 1);
+  number = Pack(negative, values, static_cast<size_t>(pairs), exponent);
+  return true;
 }
 
 long double NumberToFloat(const uint8_t* number) {

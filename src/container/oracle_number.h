@@ -25,6 +25,12 @@ bool IsNullNumber(const uint8_t* number);
 TOraNumber EncodeNumber(std::string_view decimalText);
 TOraNumber EncodeNumber(int64_t value);
 
+// A double as the shortest decimal that reads back as it (never its binary
+// expansion): the bytes EncodeNumber gives for that decimal's text, made
+// without the text. False, leaving `number` alone, when the value is not
+// finite or out of a NUMBER's range.
+bool EncodeShortestNumber(double value, TOraNumber& number);
+
 // The value as an extended float: base-100 accumulation, then repeated
 // scaling by 100 or 0.01. NULL gives 0. A negative number's trailing 102 is
 // skipped only when present: with 20 digit bytes Oracle leaves it out, and the

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "db/sql/conversions.h"
 #include "jobs/export_texts.h"
 #include "jobs/exporter.h"
 #include "platform/hex.h"
@@ -52,18 +53,27 @@ void TColumnValueWriter::AppendNumber(TDbQuery& query, const TFieldLink& link,
                                       TRowDataHandler& row) {
   static constexpr uint8_t kNullNumber[1] = {0};
   int64_t integer = 0;
+  double real = 0;
+  TOraNumber number;
   std::string_view text;
-  switch (query.ExactNumber(link.Column, integer, text, scratch_)) {
+  switch (query.ExactNumber(link.Column, integer, real, text, scratch_)) {
     case TDbNumberForm::NULL_VALUE:
       row.WriteNumber(kNullNumber);
       return;
     case TDbNumberForm::INTEGER:
       row.WriteNumber(EncodeNumber(integer));
       return;
+    case TDbNumberForm::FLOAT:
+      if (EncodeShortestNumber(real, number)) {
+        row.WriteNumber(number);
+        return;
+      }
+      // Out of a NUMBER's range: the decimal text makes the message.
+      text = scratch_ = FloatToDecimalText(real);
+      break;
     case TDbNumberForm::DECIMAL:
       break;
   }
-  TOraNumber number;
   try {
     number = NumberOfDecimalText(text);
   } catch (const std::exception& error) {

@@ -10,6 +10,7 @@
 #include "container/table_writer.h"
 #include "container/transfer_params.h"
 #include "db/dmodule.h"
+#include "db/sql/conversions.h"
 #include "db/sql/session.h"
 #include "db/sql/statement.h"
 #include "jobs/column_values.h"
@@ -119,13 +120,18 @@ size_t FieldColumn(const TDbQuery& query, const TFieldParams& field, std::string
 uint64_t ChangeNumber(TDbQuery& query, size_t column, std::string_view table,
                       std::string& scratch) {
   int64_t integer = 0;
+  double real = 0;
   std::string_view text;
-  switch (query.ExactNumber(column, integer, text, scratch)) {
+  switch (query.ExactNumber(column, integer, real, text, scratch)) {
     case TDbNumberForm::NULL_VALUE:
       return 0;
     case TDbNumberForm::INTEGER:
       if (integer >= 0) return static_cast<uint64_t>(integer);
       scratch = std::to_string(integer);
+      text = scratch;
+      break;
+    case TDbNumberForm::FLOAT:
+      scratch = FloatToDecimalText(real);
       text = scratch;
       break;
     case TDbNumberForm::DECIMAL:

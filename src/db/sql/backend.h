@@ -67,10 +67,13 @@ class TDbCommand {
     return scratch = AsBytes(column);
   }
   // A number as the backend holds it: null; a 64-bit integer, set in
-  // `integer`; or exact decimal text (as AsDecimal gives it) in `decimal`.
-  virtual TDbNumberForm ExactNumber(size_t column, int64_t& integer, std::string_view& decimal,
-                                    std::string& scratch) {
+  // `integer`; a finite double, set in `real`, standing for the shortest
+  // decimal that reads back as it; or exact decimal text (as AsDecimal gives
+  // it) in `decimal`.
+  virtual TDbNumberForm ExactNumber(size_t column, int64_t& integer, double& real,
+                                    std::string_view& decimal, std::string& scratch) {
     (void)integer;
+    (void)real;
     if (IsNull(column)) return TDbNumberForm::NULL_VALUE;
     decimal = scratch = AsDecimal(column);
     return TDbNumberForm::DECIMAL;

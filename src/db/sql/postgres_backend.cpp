@@ -454,8 +454,9 @@ class TPostgreSQLCommand : public TDbCommand {
     return text;
   }
 
-  TDbNumberForm ExactNumber(size_t column, int64_t& integer, std::string_view& decimal,
-                            std::string& scratch) override {
+  TDbNumberForm ExactNumber(size_t column, int64_t& integer, double& real,
+                            std::string_view& decimal, std::string& scratch) override {
+    (void)real;
     std::string_view text = Value(column);
     if (text.empty() && IsNullValue(column)) return TDbNumberForm::NULL_VALUE;
     switch (types_[column]) {

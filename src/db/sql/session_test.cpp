@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "db/sql/conversions.h"
 #include "db/sql/dialect.h"
 #include "db/sql/statement.h"
 #include "db/sql/test_databases.h"
@@ -142,16 +143,18 @@ TYPED_TEST(DbContract, ValuesOfEveryKindGoInAndComeBackOut) {
     EXPECT_EQ(query.TextView(2, scratch), row.t);
     EXPECT_EQ(query.BytesView(3, scratch), row.b);
     int64_t integer = 0;
+    double real = 0;
     std::string_view decimal;
-    EXPECT_EQ(query.ExactNumber(0, integer, decimal, scratch), TDbNumberForm::INTEGER);
+    EXPECT_EQ(query.ExactNumber(0, integer, real, decimal, scratch), TDbNumberForm::INTEGER);
     EXPECT_EQ(integer, row.i);
     for (size_t c : {5, 6}) {
       std::string expected = query.AsDecimal(c);
-      TDbNumberForm form = query.ExactNumber(c, integer, decimal, scratch);
+      TDbNumberForm form = query.ExactNumber(c, integer, real, decimal, scratch);
       ASSERT_NE(form, TDbNumberForm::NULL_VALUE) << c;
-      EXPECT_EQ(form == TDbNumberForm::INTEGER ? std::to_string(integer) : std::string(decimal),
-                expected)
-          << c;
+      std::string got = form == TDbNumberForm::INTEGER ? std::to_string(integer)
+                        : form == TDbNumberForm::FLOAT ? FloatToDecimalText(real)
+                                                       : std::string(decimal);
+      EXPECT_EQ(got, expected) << c;
     }
   }
   EXPECT_FALSE(query.Next());
@@ -177,9 +180,11 @@ TYPED_TEST(DbContract, NullsOfEveryKind) {
   EXPECT_EQ(query.TextView(2, scratch), "");
   EXPECT_EQ(query.BytesView(3, scratch), "");
   int64_t integer = 0;
+  double real = 0;
   std::string_view decimal;
   for (size_t c : {0, 1, 5})
-    EXPECT_EQ(query.ExactNumber(c, integer, decimal, scratch), TDbNumberForm::NULL_VALUE) << c;
+    EXPECT_EQ(query.ExactNumber(c, integer, real, decimal, scratch), TDbNumberForm::NULL_VALUE)
+        << c;
 }
 
 TYPED_TEST(DbContract, BindsAreNamedIgnoringCaseAndSharedWhenRepeated) {

@@ -301,8 +301,8 @@ class TSQLiteCommand : public TDbCommand {
     }
   }
 
-  TDbNumberForm ExactNumber(size_t column, int64_t& integer, std::string_view& decimal,
-                            std::string& scratch) override {
+  TDbNumberForm ExactNumber(size_t column, int64_t& integer, double& real,
+                            std::string_view& decimal, std::string& scratch) override {
     switch (Kind(column)) {
       case SQLITE_NULL:
         return TDbNumberForm::NULL_VALUE;
@@ -317,8 +317,9 @@ class TSQLiteCommand : public TDbCommand {
           integer = static_cast<int64_t>(value);
           return TDbNumberForm::INTEGER;
         }
-        decimal = scratch = FloatToDecimalText(value);
-        return TDbNumberForm::DECIMAL;
+        if (!std::isfinite(value)) FloatToDecimalText(value);  // raises the error it has
+        real = value;
+        return TDbNumberForm::FLOAT;
       }
       case SQLITE_TEXT:
         decimal = Text(column);

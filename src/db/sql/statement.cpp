@@ -118,9 +118,9 @@ std::string_view TDbQuery::TextView(size_t column, std::string& scratch) const {
 std::string_view TDbQuery::BytesView(size_t column, std::string& scratch) const {
   return command_->BytesView(column, scratch);
 }
-TDbNumberForm TDbQuery::ExactNumber(size_t column, int64_t& integer, std::string_view& decimal,
-                                    std::string& scratch) const {
-  return command_->ExactNumber(column, integer, decimal, scratch);
+TDbNumberForm TDbQuery::ExactNumber(size_t column, int64_t& integer, double& real,
+                                    std::string_view& decimal, std::string& scratch) const {
+  return command_->ExactNumber(column, integer, real, decimal, scratch);
 }
 
 }  // namespace Quillomar

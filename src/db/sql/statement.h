@@ -96,10 +96,12 @@ class TDbQuery : public TDbStatement {
   // until the next Next, Close or use of `scratch`.
   std::string_view TextView(size_t column, std::string& scratch) const;
   std::string_view BytesView(size_t column, std::string& scratch) const;
-  // Null; a 64-bit integer in `integer` when the database holds one; or
-  // else the exact decimal text in `decimal`. One call per value.
-  TDbNumberForm ExactNumber(size_t column, int64_t& integer, std::string_view& decimal,
-                            std::string& scratch) const;
+  // Null; a 64-bit integer in `integer` when the database holds one; a
+  // finite double in `real` when it holds one that is not a whole number
+  // below 2^53 (its value is the shortest decimal that reads back as it);
+  // or else the exact decimal text in `decimal`. One call per value.
+  TDbNumberForm ExactNumber(size_t column, int64_t& integer, double& real,
+                            std::string_view& decimal, std::string& scratch) const;
 
  private:
   size_t fetchRows_ = kDefaultFetchRows;

@@ -9,8 +9,9 @@ namespace Quillomar {
 // Kind of a column or a parameter value as the layer sees it.
 enum class TDbType { UNKNOWN, INTEGER, FLOAT, DECIMAL, TEXT, BYTES, DATETIME };
 
-// How ExactNumber gives a number: null, a 64-bit integer, or exact decimal text.
-enum class TDbNumberForm { NULL_VALUE, INTEGER, DECIMAL };
+// How ExactNumber gives a number: null, a 64-bit integer, a double (whose
+// exact value is its shortest round-trip decimal), or exact decimal text.
+enum class TDbNumberForm { NULL_VALUE, INTEGER, FLOAT, DECIMAL };
 
 // Result column, known as soon as the query is prepared.
 struct TDbColumn {
