@@ -345,7 +345,9 @@ TEST_F(ConfigSaveTest, FullDiskLeavesConfigurationBackupAndFolderAsTheyWere) {
         << c.what << ": " << result.err;
     EXPECT_NE(result.err.find(SystemErrorText(EFBIG)), std::string::npos) << result.err;
     EXPECT_EQ(ReadWholeFile(file_), content) << c.what;
-    if (c.failingFile != file_) EXPECT_EQ(ReadWholeFile(file_ + ".bak"), backup) << c.what;
+    if (c.failingFile != file_) {
+      EXPECT_EQ(ReadWholeFile(file_ + ".bak"), backup) << c.what;
+    }
     // No temporary file is left behind.
     EXPECT_EQ(Names(folder_.Path()), (std::vector<std::string>{"q.xml", "q.xml.bak"})) << c.what;
   }

@@ -65,9 +65,10 @@ class SampleDeployment : public ::testing::Test {
           row.push_back(query.IsNull(i) ? "-" : query.AsText(i));
       }
       EXPECT_EQ(columns.size(), table.Fields.Count() + (diff ? 4 : 0)) << target;
-      if (diff && columns.size() >= 4)
+      if (diff && columns.size() >= 4) {
         EXPECT_EQ(columns[columns.size() - 4].Name + columns[columns.size() - 1].Name,
                   "QM_ROW_FLAGQM_DELETE_CHANGE");
+      }
       return rows;
     }
     ADD_FAILURE() << "no table " << target;

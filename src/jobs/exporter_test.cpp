@@ -286,7 +286,9 @@ TYPED_TEST(Exporter, ValuesReachTheFileExactly) {
   for (size_t f = 0; f < 6; ++f) {
     EXPECT_EQ(StoredName(header.Fields[f].FieldName), fields[f].name);
     EXPECT_EQ(header.Fields[f].StorageType, fields[f].storage) << f;
-    if (fields[f].size) EXPECT_EQ(header.Fields[f].FieldSize, fields[f].size) << f;
+    if (fields[f].size) {
+      EXPECT_EQ(header.Fields[f].FieldSize, fields[f].size) << f;
+    }
     EXPECT_EQ(header.Fields[f].IsKey, fields[f].key) << f;
     EXPECT_EQ(header.Fields[f].CheckType, fields[f].check) << f;
   }
@@ -478,10 +480,11 @@ TYPED_TEST(Exporter, ValuesTheFieldCannotHoldFailNamingTableColumnAndValue) {
     AddField(table, c.column, c.type);
     std::string message = this->ExportError();
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
-    if (TestFixture::kPostgreSQL && c.column == "big")
+    if (TestFixture::kPostgreSQL && c.column == "big") {
       EXPECT_NE(message.find("The value 1234567890123456789012345678901234567890123 of"),
                 std::string::npos)
           << message;
+    }
     EXPECT_TRUE(this->FolderFiles(this->homeDir_.WorkFolder()).empty());
     EXPECT_TRUE(this->FolderFiles(this->homeDir_.PendingFolder()).empty());
   }

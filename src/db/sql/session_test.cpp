@@ -633,8 +633,8 @@ TEST(SQLiteSession, OnlyARegularFileIsADatabase) {
   ASSERT_EQ(mkfifo(folder.File("pipe.db").c_str(), 0600), 0);
   std::filesystem::create_directory(folder.File("folder.db"));
   std::filesystem::create_symlink(folder.File("pipe.db"), folder.File("link.db"));
-  for (const std::string path : {folder.File("pipe.db"), folder.File("folder.db"),
-                                 folder.File("link.db"), std::string("/dev/zero")}) {
+  for (const std::string& path : {folder.File("pipe.db"), folder.File("folder.db"),
+                                  folder.File("link.db"), std::string("/dev/zero")}) {
     std::vector<std::string> sids{"sqlite:" + path};
     if (path.ends_with(".db")) sids.push_back(path);
     for (const std::string& sid : sids) {
