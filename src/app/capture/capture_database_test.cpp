@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "app/capture/capture_fields_for_tests.h"
 #include "app/capture/capture_script.h"
 #include "db/dmodule.h"
 #include "db/site_schema.h"
@@ -70,9 +71,9 @@ class CaptureOnDatabase : public ::testing::Test {
     InstallSiteSchema(session_, 12, 3, "1.0");
     table_.Target = "T_ITEM";
     table_.Source = "QMC_ITEM";
-    AddField("ID", TFieldType::NUMBER, 10, 0, 0, false);
-    AddField("NAME", TFieldType::STRING, 40, 0, 0, true);
-    AddField("AMOUNT", TFieldType::NUMBER, 22, 12, 2, true);
+    Testing::AddCapturedField(table_, "ID", TFieldType::NUMBER, 10, 0, 0, false);
+    Testing::AddCapturedField(table_, "NAME", TFieldType::STRING, 40, 0, 0, true);
+    Testing::AddCapturedField(table_, "AMOUNT", TFieldType::NUMBER, 22, 12, 2, true);
     table_.PrimaryKey.ConstraintName = "PK_ITEM";
     table_.PrimaryKey.Fields.Add().FieldName = "ID";
     session_.ExecuteScript(TableScript(table_, kDialect));
@@ -82,17 +83,6 @@ class CaptureOnDatabase : public ::testing::Test {
     // Installing the capture twice changes nothing.
     session_.ExecuteScript(CaptureScript(table_, kDialect));
     session_.Commit();
-  }
-
-  void AddField(const std::string& name, TFieldType type, int32_t size, int32_t precision,
-                int32_t scale, bool nullable) {
-    TFieldParams& field = table_.Fields.Add();
-    field.FieldName = name;
-    field.FieldType = type;
-    field.FieldSize = size;
-    field.FieldPrecision = precision;
-    field.FieldScale = scale;
-    field.Nullable = nullable;
   }
 
   void Run(TDbSession& session, const std::string& sql) {

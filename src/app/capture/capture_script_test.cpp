@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/capture/capture_fields_for_tests.h"
+
 namespace Quillomar {
 namespace {
 
-TFieldParams& AddField(TTableParams& table, const std::string& name, TFieldType type, int32_t size,
-                       int32_t precision, int32_t scale, bool nullable) {
-  TFieldParams& field = table.Fields.Add();
-  field.FieldName = name;
-  field.FieldType = type;
-  field.FieldSize = size;
-  field.FieldPrecision = precision;
-  field.FieldScale = scale;
-  field.Nullable = nullable;
-  return field;
-}
+using Testing::AddCapturedField;
 
 TEST(CaptureScript, ColumnClausesFollowTypeSizeAndScale) {
   struct TCase {
@@ -39,7 +31,7 @@ TEST(CaptureScript, ColumnClausesFollowTypeSizeAndScale) {
   for (const TCase& c : cases) {
     TTableParams table;
     const TFieldParams& field =
-        AddField(table, "F", c.Type, c.Size, c.Precision, c.Scale, c.Nullable);
+        AddCapturedField(table, "F", c.Type, c.Size, c.Precision, c.Scale, c.Nullable);
     EXPECT_EQ(ColumnClause(field, c.Dialect), c.Expected);
   }
 }
@@ -56,8 +48,8 @@ TEST(CaptureScript, AFieldTypeOutsideTheFiveFailsNamingIt) {
 TEST(CaptureScript, TheTableScriptListsFieldsThenTheKey) {
   TTableParams table;
   table.Target = "T_ITEM";
-  AddField(table, "ID", TFieldType::NUMBER, 10, 0, 0, false);
-  AddField(table, "NAME", TFieldType::STRING, 40, 0, 0, true);
+  AddCapturedField(table, "ID", TFieldType::NUMBER, 10, 0, 0, false);
+  AddCapturedField(table, "NAME", TFieldType::STRING, 40, 0, 0, true);
   table.PrimaryKey.ConstraintName = "PK_ITEM";
   table.PrimaryKey.Fields.Add().FieldName = "ID";
   EXPECT_EQ(TableScript(table, TScriptDialect::POSTGRESQL),
@@ -72,7 +64,7 @@ TEST(CaptureScript, ATableWithoutKeyGetsNoKeyClauseAndEmptyKeyLists) {
   TTableParams table;
   table.Target = "LOOSE";
   table.Source = "QMC_LOOSE";
-  AddField(table, "V", TFieldType::STRING, 5, 0, 0, true);
+  AddCapturedField(table, "V", TFieldType::STRING, 5, 0, 0, true);
   EXPECT_EQ(TableScript(table, TScriptDialect::SQLITE),
             "CREATE TABLE IF NOT EXISTS \"LOOSE\" (\n  \"V\" VARCHAR(5) NULL\n);\n");
   std::string capture = CaptureScript(table, TScriptDialect::SQLITE);
@@ -92,8 +84,8 @@ TEST(CaptureScript, KeyListsNameEveryKeyFieldInOrder) {
   TTableParams table;
   table.Target = "T_LINE";
   table.Source = "QMC_LINE";
-  AddField(table, "DOC", TFieldType::NUMBER, 10, 0, 0, false);
-  AddField(table, "NO", TFieldType::CHAR, 2, 0, 0, true);
+  AddCapturedField(table, "DOC", TFieldType::NUMBER, 10, 0, 0, false);
+  AddCapturedField(table, "NO", TFieldType::CHAR, 2, 0, 0, true);
   table.PrimaryKey.Fields.Add().FieldName = "DOC";
   table.PrimaryKey.Fields.Add().FieldName = "NO";
   std::string capture = CaptureScript(table, TScriptDialect::POSTGRESQL);
@@ -123,8 +115,8 @@ TEST(CaptureScript, ACaptureNeedsALogTableAndDeclaredKeyFields) {
     TTableParams table;
     table.Target = "T_X";
     table.Source = c.Source;
-    AddField(table, "ID", TFieldType::NUMBER, 10, 0, 0, false);
-    AddField(table, "QM_DELETE_CHANGE", TFieldType::NUMBER, 10, 0, 0, false);
+    AddCapturedField(table, "ID", TFieldType::NUMBER, 10, 0, 0, false);
+    AddCapturedField(table, "QM_DELETE_CHANGE", TFieldType::NUMBER, 10, 0, 0, false);
     table.PrimaryKey.Fields.Add().FieldName = c.Key;
     try {
       CaptureScript(table, TScriptDialect::SQLITE);
