@@ -102,11 +102,6 @@ class TFileCleanup {
   std::vector<std::string> paths_;
 };
 
-void MoveFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0)
-    throw EOSError(errno, "Cannot move the export file", from);
-}
-
 // The column a field is read from, letter case ignored; a field the query
 // does not return is the database error of a missing field.
 size_t FieldColumn(const TDbQuery& query, const TFieldParams& field, std::string_view table) {
@@ -447,7 +442,7 @@ void TExporter::TRun::Place() {
   Log("Meta file placed at \"" + metaPath + "\"");
   std::string dataPath = JoinPath(folder, descriptor_.DataFileName());
   cleanup_.Add(dataPath);
-  MoveFile(written, dataPath);
+  MoveFileReplacing(written, dataPath);
   transaction.Commit();
   committed = true;
   cleanup_.Dismiss();

@@ -35,6 +35,14 @@ int64_t LastWriteTimeNs(const std::string& path) {
   return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+int64_t CreationTimeNs(const std::string& path) {
+  struct statx info;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0)
+    throw EOSError(errno, "Cannot read the time of file", path);
+  const struct statx_timestamp& time = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 void SetLastWriteTimeNs(const std::string& path, int64_t nanoseconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;

@@ -12,5 +12,8 @@ int64_t SystemTimeNs();
 // naming the file on failure.
 int64_t LastWriteTimeNs(const std::string& path);
 void SetLastWriteTimeNs(const std::string& path, int64_t nanoseconds);
+// Creation time of a file where the file system records one, otherwise its
+// last-write time; EOSError naming the file on failure.
+int64_t CreationTimeNs(const std::string& path);
 
 }  // namespace Quillomar

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "platform/env.h"
@@ -121,6 +122,19 @@ void CopyFile(const std::string& source, const std::string& target, std::optiona
 
 void DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw EOSError(errno, "Cannot delete file", path);
+}
+
+void MoveFileReplacing(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw EOSError(errno, "Cannot move file", from);
+}
+
+void MoveFileNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS) throw EOSError(error, "Cannot move file", from);
+  // A file system without the flag: link() never replaces a name either.
+  if (::link(from.c_str(), to.c_str()) != 0) throw EOSError(errno, "Cannot move file", from);
+  if (::unlink(from.c_str()) != 0) throw EOSError(errno, "Cannot move file", from);
 }
 
 void RetryWhileBusy(const std::function<void()>& operation, const TBusyRetry& retry) {

@@ -53,6 +53,12 @@ void CopyFile(const std::string& source, const std::string& target,
 // Removes a file.
 void DeleteFile(const std::string& path);
 
+// Renames a file within its file system, replacing a file of that name at
+// `to`; EOSError names `from`.
+void MoveFileReplacing(const std::string& from, const std::string& to);
+// The same, but an existing `to` makes it fail (EEXIST) and stays as it was.
+void MoveFileNoReplace(const std::string& from, const std::string& to);
+
 // Runs an operation again while it fails with an errno that means "busy"
 // (EBUSY, ETXTBSY): at most `attempts` runs, sleeping `waitMs` between them.
 // Any other failure, and the last busy one, passes through.

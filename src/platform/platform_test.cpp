@@ -74,6 +74,24 @@ TEST_F(FilesTest, CopyFileSetsTheRequestedModeEvenOverAnExistingTarget) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(FilesTest, AMoveWithoutReplacingKeepsTheTargetAndNamesTheSource) {
+  std::string source = JoinPath(folder_, "source");
+  std::string target = JoinPath(folder_, "target");
+  WriteWholeFile(source, "new", 0644);
+  WriteWholeFile(target, "old", 0644);
+  try {
+    MoveFileNoReplace(source, target);
+    FAIL();
+  } catch (const EOSError& error) {
+    EXPECT_EQ(error.ErrorCode(), EEXIST);
+    EXPECT_EQ(error.Path(), source);
+  }
+  EXPECT_EQ(ReadWholeFile(target), "old");
+  MoveFileReplacing(source, target);
+  EXPECT_EQ(ReadWholeFile(target), "new");
+  EXPECT_FALSE(FileExists(source));
+}
+
 TEST_F(FilesTest, ReadingAMissingFileNamesIt) {
   std::string missing = JoinPath(folder_, "missing");
   try {
