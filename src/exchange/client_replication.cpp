@@ -195,8 +195,9 @@ int TClientReplication::TResponseHandling::ApplyExport(const TResponse& response
     received->PointInboxHere(homeDir_, privateHomeDir);
     TImporter importer(client_.Owner());
     importer.Events = client_.Events;
-    importer.Import(descriptor, privateHomeDir, meta.ServerDiffParams,
-                    client_.DM.GetDatabaseVersion(client_.Session()));
+    importer.CodePage = meta.EffectiveCodePage();
+    importer.Import(descriptor, privateHomeDir, client_.DM.GetDatabaseVersion(client_.Session()),
+                    meta.ServerDiffParams);
   }
   MoveSet(response, homeDir_.ProcessedFolder());
   client_.Owner().ResetFTPAttempts();

@@ -78,7 +78,8 @@ class TServerReplication::TPass {
   // The meta configuration the server loads for a received set: the local
   // one the table names for the set's meta hash, else the received one.
   TMetaConfig& ResolveMeta(const TRequest& request, TReceivedSet& received, TMetaConfig& local);
-  void Import(const TRequest& request, TReceivedSet& received, TExportParams& params);
+  void Import(const TRequest& request, TReceivedSet& received, const TMetaConfig& meta,
+              const TExportParams& params);
   void WriteFailure(const TRequest& request, TResponseCode code, const std::string& message);
   bool SignatureArrived(const TRequest& request) const;
   bool HasResponseFor(const std::string& exportID) const;
@@ -289,10 +290,10 @@ int TServerReplication::TPass::AnswerImport(const TRequest& request,
   }
   TMetaConfig local;
   TMetaConfig& meta = ResolveMeta(request, *received, local);
-  Import(request, *received,
+  Import(request, *received, meta,
          request.RequestType == TRequestType::CORRECTION_MERGE
-             ? static_cast<TExportParams&>(meta.ClientFullParams)
-             : static_cast<TExportParams&>(meta.ClientDiffParams));
+             ? static_cast<const TExportParams&>(meta.ClientFullParams)
+             : static_cast<const TExportParams&>(meta.ClientDiffParams));
   // The set stays in the inbox until its reply is saved, so that a stop in
   // between finds it there and makes the reply then.
   server_.BuildReply(homeDir_, request, received->MetaContent(), meta, request.RequestType);
@@ -369,15 +370,16 @@ TMetaConfig& TServerReplication::TPass::ResolveMeta(const TRequest& request,
 }
 
 void TServerReplication::TPass::Import(const TRequest& request, TReceivedSet& received,
-                                       TExportParams& params) {
+                                       const TMetaConfig& meta, const TExportParams& params) {
   TExportFile descriptor;
   descriptor.Assign(request.RequestData);
   THomeDirConfig privateHomeDir;
   received.PointInboxHere(homeDir_, privateHomeDir);
   TImporter importer(server_.Owner());
   importer.Events = server_.Events;
+  importer.CodePage = meta.EffectiveCodePage();
   // The server applies no report tables: its version text is empty.
-  importer.Import(descriptor, privateHomeDir, params, std::string());
+  importer.Import(descriptor, privateHomeDir, std::string(), params);
 }
 
 void TServerReplication::TPass::WriteFailure(const TRequest& request, TResponseCode code,
