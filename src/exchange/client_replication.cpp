@@ -487,6 +487,7 @@ bool TClientReplication::RunOrdinary(const THomeDirConfig& homeDir, int32_t bias
   exporter.Events = Events;
   exporter.Export(descriptor, TMetaFileContent{Owner().Replication.MetaFile, metaContent},
                   homeDir, meta.ClientDiffParams);
+  Counts.ExportMade = descriptor.ExportID;
   return true;
 }
 
@@ -498,7 +499,9 @@ int TClientReplication::ReceiveResponses(const THomeDirConfig& homeDir, bool& co
   }
   TFtpTransport transport(*this, *site);
   transport.ReceiveNewestResponse(homeDir);
-  return ProcessResponses(homeDir, correctionNeeded);
+  int processed = ProcessResponses(homeDir, correctionNeeded);
+  Counts.Processed += processed;
+  return processed;
 }
 
 int TClientReplication::ProcessResponses(const THomeDirConfig& homeDir, bool& correctionNeeded) {
@@ -556,6 +559,7 @@ int TClientReplication::SendOutbox(const THomeDirConfig& homeDir) {
   int sent = transport.SendOutbox(
       homeDir, [&](const TExportFile& descriptor) { PrepareRequestSet(homeDir, descriptor); });
   Log(TLoggingLevel::INFORMATION, &homeDir, std::to_string(sent) + " export(s) sent");
+  Counts.Sent += sent;
   return sent;
 }
 

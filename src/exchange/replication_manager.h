@@ -23,6 +23,14 @@ class TReplicationManager : public TWorker, public TReplicationExceptions {
   // The FTP site in use with a client certificate, for its key password.
   TFTPSiteConfig* CurrentSite = nullptr;
 
+  // What the cycle did, for its summary.
+  struct TCycleCounts {
+    int Processed = 0;       // client: responses; server: requests answered
+    int Sent = 0;            // client: exports sent; server: responses published
+    std::string ExportMade;  // client: the identity of the export the cycle made
+  };
+  TCycleCounts Counts;
+
   // "<class name>: <message>" of a failure, as the cycles log it.
   static std::string DescribeFailure(const std::exception& error);
 

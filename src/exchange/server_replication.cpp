@@ -471,7 +471,9 @@ void TServerReplication::Execute() {
 }
 
 int TServerReplication::ProcessRequests(const THomeDirConfig& homeDir) {
-  return TPass(*this, homeDir).Run();
+  int answered = TPass(*this, homeDir).Run();
+  Counts.Processed += answered;
+  return answered;
 }
 
 void TServerReplication::BuildReply(const THomeDirConfig& homeDir, const TRequest& request,
@@ -537,6 +539,7 @@ void TServerReplication::PublishResponses(const THomeDirConfig& homeDir) {
       }
       InTransaction(
           [&] { DM.SetExportStatus(Session(), export_.ExportID, TExportStatus::OUTBOX); });
+      ++Counts.Sent;
     } catch (const std::exception& error) {
       InTransaction(
           [&] { DM.SetExportStatus(Session(), export_.ExportID, TExportStatus::FAILED); });
