@@ -8,6 +8,7 @@
 #include "cli/command_log.h"
 #include "cli/command_registry.h"
 #include "cli/json_report.h"
+#include "cli/profile_choice.h"
 #include "crypto/authority_key.h"
 #include "crypto/crypto.h"
 #include "db/dmodule.h"
@@ -37,19 +38,6 @@ struct TExportOptions {
   std::optional<int64_t> emitent;
   std::optional<int64_t> filial;
 };
-
-TProfile& ChooseProfile(TAppConfig& config, const TExportOptions& options,
-                        const std::string& file) {
-  if (options.profile.profile.empty()) {
-    if (config.Profiles.Count() == 1) return config.Profiles[0];
-    throw Exception("The configuration \"" + file + "\" has " +
-                    std::to_string(config.Profiles.Count()) + " profiles: name one with --profile");
-  }
-  for (TProfile& profile : config.Profiles)
-    if (profile.ProfileName == options.profile.profile) return profile;
-  throw Exception("The configuration \"" + file + "\" has no profile named \"" +
-                  options.profile.profile + "\"");
-}
 
 const THomeDirConfig& ChooseHomeDir(const TProfile& profile, const TExportOptions& options) {
   if (profile.Replication.Role == TReplicationRole::CLIENT) {
@@ -118,11 +106,10 @@ class TProgressLines {
 };
 
 void RunExport(const TExportOptions& options, TCommandLog& log) {
-  const std::string file =
-      options.profile.configFile.empty() ? DefaultConfigFileName() : options.profile.configFile;
+  const std::string file = ConfigFileOf(options.profile);
   TAppConfig config;
   LoadConfiguration(config, file);
-  TProfile& profile = ChooseProfile(config, options, file);
+  TProfile& profile = ChooseProfile(config, options.profile, file);
   const THomeDirConfig& homeDir = ChooseHomeDir(profile, options);
   TExportType type = ChooseType(options);
   if (options.from.empty() != options.to.empty())
