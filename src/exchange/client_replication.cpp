@@ -6,7 +6,7 @@
 #include "archive/time_bias.h"
 #include "crypto/signers.h"
 #include "db/sql/session.h"
-#include "exchange/ftp_transport.h"
+#include "exchange/transport/transfer_steps.h"
 #include "exchange/messages/signed_set.h"
 #include "exchange/messages/verified_meta.h"
 #include "exchange/messages/version_check.h"
@@ -492,13 +492,9 @@ bool TClientReplication::RunOrdinary(const THomeDirConfig& homeDir, int32_t bias
 }
 
 int TClientReplication::ReceiveResponses(const THomeDirConfig& homeDir, bool& correctionNeeded) {
-  TFTPSiteConfig* site = Owner().CurrentFTPSite();
-  if (site == nullptr) {
-    Log(TLoggingLevel::CRITICAL, &homeDir, "There is no FTP site to fetch responses from");
-    return 0;
-  }
-  TFtpTransport transport(*this, *site);
-  transport.ReceiveNewestResponse(homeDir);
+  // Without a site the step logs that and fetches nothing; responses already
+  // in the inbox are processed all the same.
+  ReceiveResponseSet(*this, homeDir, Transfer);
   int processed = ProcessResponses(homeDir, correctionNeeded);
   Counts.Processed += processed;
   return processed;
@@ -550,14 +546,10 @@ void TClientReplication::PrepareRequestSet(const THomeDirConfig& homeDir,
 }
 
 int TClientReplication::SendOutbox(const THomeDirConfig& homeDir) {
-  TFTPSiteConfig* site = Owner().CurrentFTPSite();
-  if (site == nullptr) {
-    Log(TLoggingLevel::CRITICAL, &homeDir, "There is no FTP site to send the exports to");
-    return 0;
-  }
-  TFtpTransport transport(*this, *site);
-  int sent = transport.SendOutbox(
-      homeDir, [&](const TExportFile& descriptor) { PrepareRequestSet(homeDir, descriptor); });
+  TExportFileList outbox;
+  DM.ListExports(Session(), homeDir.EmitentID, homeDir.FilialID, TExportStatus::OUTBOX, outbox);
+  for (TExportFile& descriptor : outbox) PrepareRequestSet(homeDir, descriptor);
+  int sent = Quillomar::SendOutbox(*this, DM, homeDir, Transfer);
   Log(TLoggingLevel::INFORMATION, &homeDir, std::to_string(sent) + " export(s) sent");
   Counts.Sent += sent;
   return sent;

@@ -5,6 +5,7 @@
 
 #include "exchange/messages/messages.h"
 #include "exchange/replication_manager.h"
+#include "exchange/transport/ftp_site.h"
 
 namespace Quillomar {
 
@@ -40,6 +41,8 @@ class TClientReplication : public TReplicationManager {
   // Decides a correction comparison's merge; the window shows the merge
   // model, a run without a window applies the automatic rule.
   TMergeHandler Merge;
+  // How the transfer steps connect (timeouts, trusted roots).
+  TTransferOptions Transfer;
 
   // One client cycle. `correctionNeeded` is set when the server answers that
   // the chain is broken.
