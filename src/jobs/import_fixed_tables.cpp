@@ -94,8 +94,8 @@ const TFixedStep& TariffsStep() {
 // account, the item count, the closed and open flags, the closing day (not
 // used) and the total.
 const std::vector<uint8_t>& SummaryLayout() {
-  static const std::vector<uint8_t> layout = {kText,   kNumber, kNumber, kDate,   kNumber,
-                                              kNumber, kNumber, kNumber, kDate,   kNumber};
+  static const std::vector<uint8_t> layout = {kText,   kNumber, kNumber, kDate, kNumber,
+                                              kNumber, kNumber, kNumber, kDate, kNumber};
   return layout;
 }
 
@@ -119,9 +119,8 @@ void CheckLayout(TExportReader& reader, size_t table, const std::vector<uint8_t>
                                   std::to_string(layout.size()));
   for (size_t f = 0; f < layout.size(); ++f)
     if (!SameStorage(header.Fields[f].StorageType, layout[f]))
-      throw TImporter::EImportError("Table \"" + name + "\", field " + std::to_string(f) +
-                                    " (\"" + reader.FieldNames(table, f).Name +
-                                    "\") has storage type " +
+      throw TImporter::EImportError("Table \"" + name + "\", field " + std::to_string(f) + " (\"" +
+                                    reader.FieldNames(table, f).Name + "\") has storage type " +
                                     std::to_string(header.Fields[f].StorageType) + ", not " +
                                     std::to_string(layout[f]));
 }
@@ -144,8 +143,8 @@ std::string RowPlace(const std::string& table, uint64_t row) {
 // Runs one fixed-table step: the table's rows are read in field order and
 // each is handed to `apply`; a failure is logged and raised.
 template <class Apply>
-static void RunFixedStep(TImporter& importer, const THomeDirConfig& homeDir,
-                         TExportReader& reader, TImportRowLists& rowLists, std::string_view table,
+static void RunFixedStep(TImporter& importer, const THomeDirConfig& homeDir, TExportReader& reader,
+                         TImportRowLists& rowLists, std::string_view table,
                          const std::vector<uint8_t>& layout, std::string_view sql,
                          const Apply& apply) {
   std::string name(table);
@@ -180,49 +179,48 @@ static void RunDescribedStep(TImporter& importer, const THomeDirConfig& homeDir,
   std::vector<uint8_t> layout;
   for (const TFixedColumn& column : step.Columns) layout.push_back(column.Storage);
   std::string text;
-  RunFixedStep(
-      importer, homeDir, reader, rowLists, step.Table, layout, step.Sql,
-      [&](TDbStatement& statement, TRowDataHandler& row, const std::string& place) {
-        for (const TFixedColumn& column : step.Columns) {
-          switch (column.Storage) {
-            case kText: {
-              std::string_view bytes = row.ReadTextView();
-              if (!column.Param) break;
-              reader.CodePage().Decode(bytes, text, [&] { return place; });
-              if (text.empty())
-                statement.Param(column.Param).SetNull();
-              else
-                statement.Param(column.Param).SetText(text);
-              break;
-            }
-            case kDate: {
-              double value = row.ReadDateTime();
-              if (!column.Param) break;
-              if (value == 0.0)
-                statement.Param(column.Param).SetNull();
-              else
-                statement.Param(column.Param).SetDateTime(value);
-              break;
-            }
-            default: {
-              TOraNumber number = row.ReadNumber();
-              if (!column.Param) break;
-              TDbParam& param = statement.Param(column.Param);
-              if (IsNullNumber(number.data())) {
-                if (column.Null == TNullAs::NULL_VALUE)
-                  param.SetNull();
-                else
-                  param.SetInteger(column.Null == TNullAs::ZERO ? 0 : -1);
-              } else if (column.As == TBindAs::WHOLE) {
-                param.SetInteger(WholeNumber(number, place));
-              } else {
-                param.SetDecimal(NumberToText(number.data()));
-              }
-            }
-          }
-        }
-        return true;
-      });
+  RunFixedStep(importer, homeDir, reader, rowLists, step.Table, layout, step.Sql,
+               [&](TDbStatement& statement, TRowDataHandler& row, const std::string& place) {
+                 for (const TFixedColumn& column : step.Columns) {
+                   switch (column.Storage) {
+                     case kText: {
+                       std::string_view bytes = row.ReadTextView();
+                       if (!column.Param) break;
+                       reader.CodePage().Decode(bytes, text, [&] { return place; });
+                       if (text.empty())
+                         statement.Param(column.Param).SetNull();
+                       else
+                         statement.Param(column.Param).SetText(text);
+                       break;
+                     }
+                     case kDate: {
+                       double value = row.ReadDateTime();
+                       if (!column.Param) break;
+                       if (value == 0.0)
+                         statement.Param(column.Param).SetNull();
+                       else
+                         statement.Param(column.Param).SetDateTime(value);
+                       break;
+                     }
+                     default: {
+                       TOraNumber number = row.ReadNumber();
+                       if (!column.Param) break;
+                       TDbParam& param = statement.Param(column.Param);
+                       if (IsNullNumber(number.data())) {
+                         if (column.Null == TNullAs::NULL_VALUE)
+                           param.SetNull();
+                         else
+                           param.SetInteger(column.Null == TNullAs::ZERO ? 0 : -1);
+                       } else if (column.As == TBindAs::WHOLE) {
+                         param.SetInteger(WholeNumber(number, place));
+                       } else {
+                         param.SetDecimal(NumberToText(number.data()));
+                       }
+                     }
+                   }
+                 }
+                 return true;
+               });
 }
 
 void TImporter::ApplyReportTables(const THomeDirConfig& homeDir, TExportReader& reader,
@@ -280,9 +278,10 @@ void TImporter::ApplyReportTables(const THomeDirConfig& homeDir, TExportReader& 
               break;
             }
             default:
-              throw TImporter::EImportError(
-                  RowPlace(name, r) + ", field \"" + column + "\" has storage type " +
-                  std::to_string(header.Fields[f].StorageType) + ", which a report line cannot hold");
+              throw TImporter::EImportError(RowPlace(name, r) + ", field \"" + column +
+                                            "\" has storage type " +
+                                            std::to_string(header.Fields[f].StorageType) +
+                                            ", which a report line cannot hold");
           }
         }
         std::string problem;
@@ -301,36 +300,35 @@ void TImporter::ApplyReportTables(const THomeDirConfig& homeDir, TExportReader& 
 void TImporter::ApplyFixedTable1(const THomeDirConfig& homeDir, TExportReader& reader,
                                  const std::string& /*versionText*/, TImportRowLists& rowLists) {
   std::string text;
-  RunFixedStep(
-      *this, homeDir, reader, rowLists, kSummaryTable, SummaryLayout(), kSummarySql,
-      [&](TDbStatement& statement, TRowDataHandler& row, const std::string& place) {
-        reader.CodePage().Decode(row.ReadTextView(), text, [&] { return place; });
-        int64_t whole[7];
-        TOraNumber total{};
-        double day = 0;
-        // Values 2 and 3, the day, values 5 to 8, the unused day, the total.
-        whole[0] = WholeNumber(row.ReadNumber(), place);
-        whole[1] = WholeNumber(row.ReadNumber(), place);
-        day = row.ReadDateTime();
-        for (int i = 2; i < 6; ++i) whole[i] = WholeNumber(row.ReadNumber(), place);
-        row.ReadDateTime();
-        total = row.ReadNumber();
-        int64_t closedFlag = whole[4], openFlag = whole[5];
-        bool closed = closedFlag == 1 && openFlag == 0;
-        if (!closed && !(closedFlag == 0 && openFlag == 1)) return false;
-        statement.Param("ACCOUNT_NO").SetDecimal(std::to_string(whole[2]));
-        statement.Param("ITEM_COUNT").SetInteger(whole[3]);
-        statement.Param("CLOSED").SetInteger(closed ? 1 : 0);
-        if (closed || IsNullNumber(total.data()))
-          statement.Param("TOTAL").SetInteger(0);
-        else
-          statement.Param("TOTAL").SetDecimal(NumberToText(total.data()));
-        statement.Param("SUMMARY_DATE").SetText(MacroDateTimeText(day));
-        statement.Param("FILIAL_ID").SetDecimal(std::to_string(whole[1]));
-        statement.Param("EMITENT_ID").SetInteger(whole[0]);
-        statement.Param("CODE").SetText(text);
-        return true;
-      });
+  RunFixedStep(*this, homeDir, reader, rowLists, kSummaryTable, SummaryLayout(), kSummarySql,
+               [&](TDbStatement& statement, TRowDataHandler& row, const std::string& place) {
+                 reader.CodePage().Decode(row.ReadTextView(), text, [&] { return place; });
+                 int64_t whole[7];
+                 TOraNumber total{};
+                 double day = 0;
+                 // Values 2 and 3, the day, values 5 to 8, the unused day, the total.
+                 whole[0] = WholeNumber(row.ReadNumber(), place);
+                 whole[1] = WholeNumber(row.ReadNumber(), place);
+                 day = row.ReadDateTime();
+                 for (int i = 2; i < 6; ++i) whole[i] = WholeNumber(row.ReadNumber(), place);
+                 row.ReadDateTime();
+                 total = row.ReadNumber();
+                 int64_t closedFlag = whole[4], openFlag = whole[5];
+                 bool closed = closedFlag == 1 && openFlag == 0;
+                 if (!closed && !(closedFlag == 0 && openFlag == 1)) return false;
+                 statement.Param("ACCOUNT_NO").SetDecimal(std::to_string(whole[2]));
+                 statement.Param("ITEM_COUNT").SetInteger(whole[3]);
+                 statement.Param("CLOSED").SetInteger(closed ? 1 : 0);
+                 if (closed || IsNullNumber(total.data()))
+                   statement.Param("TOTAL").SetInteger(0);
+                 else
+                   statement.Param("TOTAL").SetDecimal(NumberToText(total.data()));
+                 statement.Param("SUMMARY_DATE").SetText(MacroDateTimeText(day));
+                 statement.Param("FILIAL_ID").SetDecimal(std::to_string(whole[1]));
+                 statement.Param("EMITENT_ID").SetInteger(whole[0]);
+                 statement.Param("CODE").SetText(text);
+                 return true;
+               });
 }
 
 void TImporter::ApplyFixedTable2(const THomeDirConfig& homeDir, TExportReader& reader,

@@ -39,8 +39,9 @@ TImportSql BuildImportSql(std::string_view table, const std::vector<TImportField
   std::string tableText = "Table \"" + std::string(table) + "\"";
   if (!IsPlainIdentifier(table))
     throw TImporter::EImportError(
-        tableText + " cannot be imported: its name is not a plain identifier (a letter, then "
-                    "letters, digits and '_')");
+        tableText +
+        " cannot be imported: its name is not a plain identifier (a letter, then "
+        "letters, digits and '_')");
   if (fields.empty()) throw TImporter::EImportError(tableText + " has no fields");
   std::string columns, values, keys, updates;
   for (const TImportField& field : fields) {
@@ -61,8 +62,7 @@ TImportSql BuildImportSql(std::string_view table, const std::vector<TImportField
     }
   }
   if (keys.empty())
-    throw TImporter::EImportError(tableText +
-                                  " has no key field, so its rows cannot be matched");
+    throw TImporter::EImportError(tableText + " has no key field, so its rows cannot be matched");
   TImportSql sql;
   sql.Upsert = "INSERT INTO " + Name(table) + " (" + columns + ") VALUES (" + values +
                ") ON CONFLICT (" + keys + ") DO " +

@@ -29,8 +29,7 @@ void TImportRowBinder::CheckStorageTypes(const std::string& table, const TTableH
       throw TImporter::EImportError("Table \"" + table + "\", field " + std::to_string(f) + " (\"" +
                                     StoredName(header.Fields[f].FieldName) +
                                     "\") has storage type " +
-                                    std::to_string(header.Fields[f].StorageType) +
-                                    ", not 0 to 4");
+                                    std::to_string(header.Fields[f].StorageType) + ", not 0 to 4");
 }
 
 void TImportRowBinder::Refuse(uint64_t rowNumber, size_t field, const std::string& what,
@@ -59,11 +58,12 @@ void TImportRowBinder::Apply(TRowDataHandler& row, const std::vector<TDbParam*>&
                 field.CheckType == kCheckEmitentID ? emitentText_ : filialText_;
             // NULL stands for 0, as the checks have always compared it.
             if ((null ? std::string("0") : value) != own)
-              Refuse(rowNumber, f,
-                     "the value " + (null ? std::string("NULL") : value) + " is not this site's " +
-                         (field.CheckType == kCheckEmitentID ? "issuer number " : "branch number ") +
-                         own,
-                     true);
+              Refuse(
+                  rowNumber, f,
+                  "the value " + (null ? std::string("NULL") : value) + " is not this site's " +
+                      (field.CheckType == kCheckEmitentID ? "issuer number " : "branch number ") +
+                      own,
+                  true);
           }
           if (!bind) break;
           if (null)
@@ -118,8 +118,8 @@ void TImportRowBinder::Apply(TRowDataHandler& row, const std::vector<TDbParam*>&
             break;
           }
           codePage_.Decode(bytes, text_, [&] {
-            return "table \"" + table_ + "\", row " + std::to_string(rowNumber + 1) +
-                   ", field \"" + StoredName(field.FieldName) + "\"";
+            return "table \"" + table_ + "\", row " + std::to_string(rowNumber + 1) + ", field \"" +
+                   StoredName(field.FieldName) + "\"";
           });
           param->SetText(text_);
           break;

@@ -44,8 +44,8 @@ bool IsNumberText(const std::optional<std::string>& value) {
 
 }  // namespace
 
-bool WriteReportLine(const CSVReportLine& line, const THomeDirConfig& homeDir,
-                     TDbSession& session, int64_t version, std::string& problem) {
+bool WriteReportLine(const CSVReportLine& line, const THomeDirConfig& homeDir, TDbSession& session,
+                     int64_t version, std::string& problem) {
   if (!line.EmitentID || !line.FilialID || !line.LineCode || line.LineCode->empty()) {
     problem = "the line has no EMITENT_ID, FILIAL_ID or LINE_CODE";
     return false;
@@ -61,8 +61,8 @@ bool WriteReportLine(const CSVReportLine& line, const THomeDirConfig& homeDir,
   if (!own)
     sql += kReportOtherLineEnding;
   else
-    sql += version > kReportOwnLineVersion ? kReportOwnLineWithQuantityEnding
-                                           : kReportOwnLineEnding;
+    sql +=
+        version > kReportOwnLineVersion ? kReportOwnLineWithQuantityEnding : kReportOwnLineEnding;
   TDbStatement statement(session, sql);
   statement.Param("REPORT_TABLE").SetText(line.ReportTable);
   BindNumber(statement, "EMITENT_ID", line.EmitentID);

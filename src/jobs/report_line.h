@@ -34,7 +34,7 @@ struct CSVReportLine {
 // Writes the line to the report lines of the database. False, with the
 // reason in `problem`, when the line lacks its site numbers or its code or
 // holds a number that is not one; the database's own errors are raised.
-bool WriteReportLine(const CSVReportLine& line, const THomeDirConfig& homeDir,
-                     TDbSession& session, int64_t version, std::string& problem);
+bool WriteReportLine(const CSVReportLine& line, const THomeDirConfig& homeDir, TDbSession& session,
+                     int64_t version, std::string& problem);
 
 }  // namespace Quillomar
