@@ -151,7 +151,8 @@ inline std::vector<std::string> QueryRows(TDbSession& session, const std::string
           default:
             row += CanonicalDecimal(std::string(decimal));
         }
-      } else if (type.find("BLOB") != std::string::npos || type.find("BYTEA") != std::string::npos) {
+      } else if (type.find("BLOB") != std::string::npos ||
+                 type.find("BYTEA") != std::string::npos) {
         row += BytesToHex(query.AsBytes(c));
       } else if (type.find("DATE") != std::string::npos || type.find("TIME") != std::string::npos) {
         row += FormatDateTimeText(query.AsDateTime(c)).substr(0, 19);

@@ -155,28 +155,30 @@ TYPED_TEST(Importer, RowsAreAppliedByKindAndTheExportRecordedAsSuccess) {
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
   TTestRow withBinary = Item(kRowInsert, "4", "Вектор «№ 7»", Num(big));
   withBinary.Values[5] = TBytes{binary};
-  this->WriteFile({{"T_ITEM",
-                    ItemFields(),
-                    {Item(kRowUpdate, "1", "ООО «Ромашка»", Num("-0.5")), Removal("2"),
-                     Item(kRowSkip, "3", "skipped"), withBinary}},
-                   {"T_KEYS", {{"A", kStorageNumber, true}, {"B", kStorageText, true}},
-                    {{kRowInsert, {Num("1"), std::string("x")}},
-                     {kRowInsert, {Num("1"), std::string("x")}}}}});
+  this->WriteFile(
+      {{"T_ITEM",
+        ItemFields(),
+        {Item(kRowUpdate, "1", "ООО «Ромашка»", Num("-0.5")), Removal("2"),
+         Item(kRowSkip, "3", "skipped"), withBinary}},
+       {"T_KEYS",
+        {{"A", kStorageNumber, true}, {"B", kStorageText, true}},
+        {{kRowInsert, {Num("1"), std::string("x")}}, {kRowInsert, {Num("1"), std::string("x")}}}}});
   TTableParams& item = this->AddParams("T_ITEM");
-  item.TargetPre = "INSERT INTO import_log VALUES ('pre {QM:EmitentID}/{QM:FilialID} "
-                   "{QM:ChangeID} {QM:ClientGUID} {QM:Constant}')";
+  item.TargetPre =
+      "INSERT INTO import_log VALUES ('pre {QM:EmitentID}/{QM:FilialID} "
+      "{QM:ChangeID} {QM:ClientGUID} {QM:Constant}')";
   item.TargetPost = "INSERT INTO import_log VALUES ('post')";
   this->AddParams("T_OTHER");  // no such table in the file, empty SQL: nothing runs
 
   this->Import();
 
   std::string amount = TestFixture::kPostgreSQL ? big : "12345678901234568000000000000000000000";
-  EXPECT_EQ(this->Items(), (std::vector<std::string>{"1|ООО «Ромашка»|-0.5",
-                                                     "4|Вектор «№ 7»|" + amount}));
-  EXPECT_EQ(this->Rows("SELECT \"DATA\", \"MADE_ON\", \"CLIENT_GUID\" FROM \"T_ITEM\" "
-                       "WHERE \"ID\" = 4"),
-            (std::vector<std::string>{BytesToHex(binary) + "|2024-03-01 09:30:00|" +
-                                      kClientDigits}));
+  EXPECT_EQ(this->Items(),
+            (std::vector<std::string>{"1|ООО «Ромашка»|-0.5", "4|Вектор «№ 7»|" + amount}));
+  EXPECT_EQ(
+      this->Rows("SELECT \"DATA\", \"MADE_ON\", \"CLIENT_GUID\" FROM \"T_ITEM\" "
+                 "WHERE \"ID\" = 4"),
+      (std::vector<std::string>{BytesToHex(binary) + "|2024-03-01 09:30:00|" + kClientDigits}));
   EXPECT_EQ(this->Rows("SELECT \"A\", \"B\" FROM \"T_KEYS\""), (std::vector<std::string>{"1|x"}));
   EXPECT_EQ(this->Rows("SELECT line FROM import_log ORDER BY line"),
             (std::vector<std::string>{"post", "pre 12/3 41 " + kClientDigits + " QUILLOMAR"}));
@@ -186,7 +188,8 @@ TYPED_TEST(Importer, RowsAreAppliedByKindAndTheExportRecordedAsSuccess) {
 
 TYPED_TEST(Importer, ANoDeleteTableKeepsItsRowsAndOtherTablesLoseThem) {
   this->WriteFile({{"T_ITEM", ItemFields(), {Removal("1")}},
-                   {"T_NOTE", {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}},
+                   {"T_NOTE",
+                    {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}},
                     {{kRowDelete, {Num("7"), TNull{}}}}}});
   this->AddParams("T_ITEM").NoDelete = true;
   this->Import();
@@ -235,7 +238,9 @@ TYPED_TEST(Importer, DataOfAnotherSiteFailsTheCheckBeforeAnyChange) {
   TTestRow foreignGUID = Removal("2");
   foreignGUID.Values[4] = std::string("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
   const std::vector<TCase> cases = {
-      {"foreign file", "{FFFFFFFF-89AB-CDEF-0123-456789ABCDEF}", {Item(kRowInsert, "9", "new")},
+      {"foreign file",
+       "{FFFFFFFF-89AB-CDEF-0123-456789ABCDEF}",
+       {Item(kRowInsert, "9", "new")},
        "was made for client {FFFFFFFF-89AB-CDEF-0123-456789ABCDEF}, not for this site's client "
        "{01234567-89AB-CDEF-0123-456789ABCDEF}"},
       {"another issuer",
@@ -255,7 +260,8 @@ TYPED_TEST(Importer, DataOfAnotherSiteFailsTheCheckBeforeAnyChange) {
            kClientDigits}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    this->WriteFile({{"T_NOTE", {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}},
+    this->WriteFile({{"T_NOTE",
+                      {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}},
                       {{kRowInsert, {Num("8"), std::string("new")}}}},
                      {"T_ITEM", ItemFields(), c.Rows}},
                     c.GUID);
@@ -286,12 +292,15 @@ TYPED_TEST(Importer, RemovalsAndSkippedRowsAreCheckedOnlyWhereTheyBind) {
 // rolls that table back whole, leaves the tables after it as they were and
 // records the export as FAILED.
 TYPED_TEST(Importer, AFailureKeepsEarlierTablesAndRecordsFailed) {
-  this->WriteFile({{"T_KEYS", {{"A", kStorageNumber, true}, {"B", kStorageText, true}},
+  this->WriteFile({{"T_KEYS",
+                    {{"A", kStorageNumber, true}, {"B", kStorageText, true}},
                     {{kRowInsert, {Num("5"), std::string("kept")}}}},
-                   {"T_ITEM", ItemFields(),
+                   {"T_ITEM",
+                    ItemFields(),
                     {Item(kRowInsert, "9", "applied, then rolled back"),
                      Item(kRowInsert, "10", "")}},  // NAME is NOT NULL
-                   {"T_NOTE", {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}},
+                   {"T_NOTE",
+                    {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}},
                     {{kRowDelete, {Num("7"), TNull{}}}}}});
   EXPECT_THROW(this->Import(), EDatabaseError);
   EXPECT_EQ(this->Rows("SELECT \"A\", \"B\" FROM \"T_KEYS\""),
@@ -316,21 +325,16 @@ TYPED_TEST(Importer, AMalformedVersionTextFailsBeforeAnythingIsRecorded) {
 }
 
 std::vector<TTestTable> ReportAndSummaryTables() {
-  std::vector<TTestField> report = {{"EMITENT_ID", kStorageNumber},
-                                    {"FILIAL_ID", kStorageNumber},
-                                    {"LINE_CODE", kStorageText},
-                                    {"LINE_DATE", kStorageDateTime},
-                                    {"LINE_NAME", kStorageText},
-                                    {"AMOUNT", kStorageNumber},
-                                    {"QUANTITY", kStorageNumber},
-                                    {"REFERENCE", kStorageBinary},
-                                    {"UNKNOWN", kStorageText}};
+  std::vector<TTestField> report = {
+      {"EMITENT_ID", kStorageNumber},  {"FILIAL_ID", kStorageNumber}, {"LINE_CODE", kStorageText},
+      {"LINE_DATE", kStorageDateTime}, {"LINE_NAME", kStorageText},   {"AMOUNT", kStorageNumber},
+      {"QUANTITY", kStorageNumber},    {"REFERENCE", kStorageBinary}, {"UNKNOWN", kStorageText}};
   double day = EncodeDate(2024, 5, 1);
   auto line = [&](const char* emitent, const char* filial, const char* code, const char* amount) {
-    return TTestRow{kRowInsert,
-                    {Num(emitent), Num(filial), std::string(code), TDate{day},
-                     std::string("Остаток"), Num(amount), Num("3"), TBytes{"\xCA\xFE"},
-                     std::string("ignored")}};
+    return TTestRow{
+        kRowInsert,
+        {Num(emitent), Num(filial), std::string(code), TDate{day}, std::string("Остаток"),
+         Num(amount), Num("3"), TBytes{"\xCA\xFE"}, std::string("ignored")}};
   };
   std::vector<TTestField> summary = {
       {"CODE", kStorageText},          {"EMITENT_ID", kStorageNumber},
@@ -340,8 +344,8 @@ std::vector<TTestTable> ReportAndSummaryTables() {
       {"CLOSED_ON", kStorageDateTime}, {"TOTAL", kStorageNumber}};
   auto sum = [&](const char* code, const char* closed, const char* open) {
     return TTestRow{kRowInsert,
-                    {std::string(code), Num("12"), Num("3"), TDate{day}, Num("40817.6"),
-                     Num("5"), Num(closed), Num(open), TDate{day}, Num("1234567.89")}};
+                    {std::string(code), Num("12"), Num("3"), TDate{day}, Num("40817.6"), Num("5"),
+                     Num(closed), Num(open), TDate{day}, Num("1234567.89")}};
   };
   return {{"QM_REPORT_STATE",
            report,
@@ -350,9 +354,11 @@ std::vector<TTestTable> ReportAndSummaryTables() {
                      {TNull{}, Num("1"), std::string("NOSITE"), TDate{day}, std::string(""),
                       TNull{}, TNull{}, TBytes{}, std::string("")}}}},
           {"QM_REPORT_ACCOUNTS", report, {}},
-          {"QM_REPORT_SUMMARY", summary, {sum("OPEN", "0", "1"), sum("SHUT", "1", "0"),
-                                          sum("BOTH", "1", "1")}},
-          {"T_NOTE", {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}},
+          {"QM_REPORT_SUMMARY",
+           summary,
+           {sum("OPEN", "0", "1"), sum("SHUT", "1", "0"), sum("BOTH", "1", "1")}},
+          {"T_NOTE",
+           {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}},
            {{kRowInsert, {Num("8"), std::string("new")}}}}};
 }
 
@@ -423,17 +429,22 @@ TYPED_TEST(Importer, TheMergeStepsWriteRatesLimitsAndTariffs) {
     limitFields.push_back({"L" + std::to_string(i), kStorageNumber});
     limit.Values.push_back(i == 0 ? Testing::TTestValue{Num("7.6")} : TNull{});
   }
-  this->WriteFile(
-      {{"QM_RATES",
-        {{"RATE_ID", kStorageNumber}, {"SOURCE_ID", kStorageNumber}, {"CURRENCY", kStorageText},
-         {"BASE_CURRENCY", kStorageText}, {"SCALE", kStorageNumber}, {"RATE", kStorageNumber},
-         {"SPREAD", kStorageNumber}, {"VALID_FROM", kStorageDateTime},
-         {"VALID_TO", kStorageDateTime}, {"PUBLISHED_ON", kStorageDateTime}},
-        {{kRowInsert,
-          {Num("1"), Num("2"), std::string("USD"), std::string("RUB"), Num("100.4"),
-           Num("91.2345678901"), TNull{}, TDate{day}, TDate{0.0}, TDate{day}}}}},
-       {"QM_LIMITS", limitFields, {limit}},
-       {"QM_TARIFFS", tariffFields, {tariff}}});
+  this->WriteFile({{"QM_RATES",
+                    {{"RATE_ID", kStorageNumber},
+                     {"SOURCE_ID", kStorageNumber},
+                     {"CURRENCY", kStorageText},
+                     {"BASE_CURRENCY", kStorageText},
+                     {"SCALE", kStorageNumber},
+                     {"RATE", kStorageNumber},
+                     {"SPREAD", kStorageNumber},
+                     {"VALID_FROM", kStorageDateTime},
+                     {"VALID_TO", kStorageDateTime},
+                     {"PUBLISHED_ON", kStorageDateTime}},
+                    {{kRowInsert,
+                      {Num("1"), Num("2"), std::string("USD"), std::string("RUB"), Num("100.4"),
+                       Num("91.2345678901"), TNull{}, TDate{day}, TDate{0.0}, TDate{day}}}}},
+                   {"QM_LIMITS", limitFields, {limit}},
+                   {"QM_TARIFFS", tariffFields, {tariff}}});
   TImporter importer(this->profile_);
   importer.ConnectSession();
   TExportReader reader;
