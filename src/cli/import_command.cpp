@@ -55,8 +55,8 @@ const THomeDirConfig& ChooseHomeDir(const TProfile& profile, const TFileHeader& 
     if (homeDir.EmitentID == header.EmitentID && homeDir.FilialID == header.FilialID)
       return homeDir;
   throw Exception("Profile \"" + profile.ProfileName + "\" has no home directory of issuer " +
-                  std::to_string(header.EmitentID) + ", branch " +
-                  std::to_string(header.FilialID) + ", which made \"" + file + "\"");
+                  std::to_string(header.EmitentID) + ", branch " + std::to_string(header.FilialID) +
+                  ", which made \"" + file + "\"");
 }
 
 const TExportParams& ChooseSection(const TMetaConfig& meta, const std::string& section) {
@@ -116,8 +116,8 @@ void RunImport(const TImportOptions& options, TCommandLog& log) {
   TMetaConfig meta;
   LoadVerifiedMetaConfig(meta, ReadWholeFile(metaPath), metaPath, provider, authorityKey);
   // A client applies the server's exports, a server its clients'.
-  std::string section = options.section.empty() ? (client ? "ServerDiff" : "ClientDiff")
-                                                : options.section;
+  std::string section =
+      options.section.empty() ? (client ? "ServerDiff" : "ClientDiff") : options.section;
   const TExportParams& params = ChooseSection(meta, section);
 
   // The descriptor comes from the file's header.

@@ -35,6 +35,31 @@ bool IsPlainIdentifier(std::string_view name) {
   return true;
 }
 
+std::string BatchParamName(size_t row, std::string_view field) {
+  return "R" + std::to_string(row) + "_" + std::string(field);
+}
+
+// Called only with what BuildImportSql has accepted.
+std::string BuildBatchUpsertSql(std::string_view table, const std::vector<TImportField>& fields,
+                                size_t rows) {
+  std::string columns, keys, updates, values;
+  for (const TImportField& field : fields) {
+    if (!columns.empty()) columns += ", ";
+    columns += Name(field.Name);
+    std::string& list = field.IsKey ? keys : updates;
+    if (!list.empty()) list += ", ";
+    list += field.IsKey ? Name(field.Name) : Name(field.Name) + " = excluded." + Name(field.Name);
+  }
+  for (size_t r = 0; r < rows; ++r) {
+    values += r == 0 ? "(" : ", (";
+    for (size_t f = 0; f < fields.size(); ++f)
+      values += (f == 0 ? ":" : ", :") + BatchParamName(r, fields[f].Name);
+    values += ")";
+  }
+  return "INSERT INTO " + Name(table) + " (" + columns + ") VALUES " + values + " ON CONFLICT (" +
+         keys + ") DO " + (updates.empty() ? "NOTHING" : "UPDATE SET " + updates);
+}
+
 TImportSql BuildImportSql(std::string_view table, const std::vector<TImportField>& fields) {
   std::string tableText = "Table \"" + std::string(table) + "\"";
   if (!IsPlainIdentifier(table))

@@ -26,6 +26,12 @@ struct TImportField {
   bool IsKey = false;
 };
 
+// The upsert of `rows` rows at once: the parameters of row k are named
+// R<k>_<field>. The rows must have distinct keys.
+std::string BuildBatchUpsertSql(std::string_view table, const std::vector<TImportField>& fields,
+                                size_t rows);
+std::string BatchParamName(size_t row, std::string_view field);
+
 // Raises TImporter::EImportError naming the table when a name is not a plain
 // identifier or the table has no key field.
 TImportSql BuildImportSql(std::string_view table, const std::vector<TImportField>& fields);

@@ -9,6 +9,7 @@
 #include "db/sql/session.h"
 #include "db/sql/statement.h"
 #include "jobs/export_macros.h"
+#include "jobs/import_batch.h"
 #include "jobs/import_rows.h"
 #include "jobs/import_sql.h"
 #include "jobs/import_texts.h"
@@ -281,16 +282,16 @@ void TImporter::TRun::ApplyTable(const TTablePlan& plan) {
   const std::string& removalSql = noDelete ? plan.Sql.NoDelete : plan.Sql.Delete;
   TDbStatement removal(session_, removalSql);
   Log("Removal: " + removalSql);
-  TDbStatement* statements[3] = {&upsertInsert, &upsertUpdate, &removal};
-  std::vector<TDbParam*> caches[3];
-  for (int s = 0; s < 3; ++s)
-    for (const TImportField& field : plan.Fields)
-      caches[s].push_back(statements[s]->FindParam(field.Name));
+  TDbStatement* const upserts[2] = {&upsertInsert, &upsertUpdate};
+  std::vector<TDbParam*> removalCache;
+  for (const TImportField& field : plan.Fields)
+    removalCache.push_back(removal.FindParam(field.Name));
 
   bool periodic = importer_.Owner().Replication.Role == TReplicationRole::SERVER &&
                   IsListed(kPeriodicCommitTables, plan.Name);
   TImportRowBinder binder(codePage_, site_, plan.Name, table);
   TExportReader::TRowList& rows = *rowLists_[plan.Index];
+  TUpsertBatch batch(session_, plan.Name, plan.Fields, rows.Count(), upserts, dm_);
   TImportRowLoader loader(reader_, rows);
   uint64_t applied = 0;
   uint32_t lastReport = TickCount();
@@ -301,8 +302,15 @@ void TImporter::TRun::ApplyTable(const TTablePlan& plan) {
     if (kind > kRowSkip)
       throw TImporter::EImportError("Table \"" + plan.Name + "\", row " + std::to_string(r + 1) +
                                     " has kind " + std::to_string(kind) + ", not 0 to 3");
-    binder.Apply(loader.Load(r), caches[kind], r, true);
-    dm_.ExecuteWithDeadlockRetry(*statements[kind]);
+    if (kind == kRowDelete) {
+      // Removals run in their place among the rows.
+      batch.Flush();
+      binder.Apply(loader.Load(r), removalCache, r, true);
+      dm_.ExecuteWithDeadlockRetry(removal);
+    } else {
+      binder.Apply(loader.Load(r), batch.NextRow(), r, true);
+      batch.Add(kind);
+    }
     ++applied;
     if (applied % kRowsPerClockRead != 0) continue;
     uint32_t now = TickCount();
@@ -311,11 +319,13 @@ void TImporter::TRun::ApplyTable(const TTablePlan& plan) {
       importer_.DoCounter(static_cast<int64_t>(applied), 0);
     }
     if (periodic && now - lastCommit > kPeriodicCommitMs) {
+      batch.Flush();
       Commit();
       SleepMs(kPeriodicCommitPauseMs);
       lastCommit = TickCount();
     }
   }
+  batch.Flush();
   importer_.DoCounter(static_cast<int64_t>(applied), 0);
   Log("Table " + plan.Name + ": " + std::to_string(applied) + " rows applied");
   Commit();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "db/dmodule.h"
 #include "db/site_schema.h"
 #include "db/sql/test_databases.h"
@@ -195,6 +197,30 @@ TYPED_TEST(Importer, ANoDeleteTableKeepsItsRowsAndOtherTablesLoseThem) {
   this->Import();
   EXPECT_EQ(this->Items(), (std::vector<std::string>{"1|old one|NULL", "2|old two|NULL"}));
   EXPECT_EQ(this->Rows("SELECT \"ID\" FROM \"T_NOTE\""), std::vector<std::string>{});
+}
+
+// Long tables go many rows to a statement; a key that comes again, and a
+// removal, still take effect in file order.
+TYPED_TEST(Importer, ManyRowsApplyInFileOrder) {
+  std::vector<TTestRow> rows;
+  std::map<int, std::string> expected = {{7, "kept"}};
+  auto put = [&](uint8_t kind, int id, const std::string& text) {
+    rows.push_back({kind, {Num(std::to_string(id)), text}});
+    expected[id] = text;
+  };
+  for (int id = 1; id <= 120; ++id) put(kRowInsert, id, "first " + std::to_string(id));
+  put(kRowUpdate, 5, "again");  // a key of the same batch
+  put(kRowUpdate, 110, "again");
+  rows.push_back({kRowDelete, {Num("7"), TNull{}}});
+  expected.erase(7);
+  for (int id = 121; id <= 250; ++id) put(kRowInsert, id, "second " + std::to_string(id));
+  put(kRowInsert, 7, "back");
+  put(kRowUpdate, 240, "last");
+  this->WriteFile({{"T_NOTE", {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}}, rows}});
+  this->Import();
+  std::vector<std::string> want;
+  for (const auto& [id, text] : expected) want.push_back(std::to_string(id) + "|" + text);
+  EXPECT_EQ(this->Rows("SELECT \"ID\", \"TEXT\" FROM \"T_NOTE\" ORDER BY \"ID\""), want);
 }
 
 // Names reach SQL only as plain identifiers; the check comes before any
