@@ -6,10 +6,10 @@
 namespace Quillomar {
 namespace {
 
-// Rows per statement, and the parameters a statement may have: PostgreSQL
-// counts them in 16 bits, SQLite allows 32766.
-constexpr size_t kBatchRows = 100;
-constexpr size_t kMostParams = 30000;
+// Rows per statement, and the parameters a statement may have: libpq
+// refuses a parameter description longer than 30000 bytes (4 per parameter).
+constexpr size_t kBatchRows = 500;
+constexpr size_t kMostParams = 7000;
 
 void CopyValue(const TDbParam& from, TDbParam& to) {
   if (from.IsNull()) {
