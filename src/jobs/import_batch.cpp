@@ -59,8 +59,7 @@ TUpsertBatch::TUpsertBatch(TDbSession& session, std::string_view table,
   if (rows == 1) {
     slots_.push_back(singleParams_[0]);
   } else {
-    statement_ =
-        std::make_unique<TDbStatement>(session, BuildBatchUpsertSql(table, fields, rows));
+    statement_ = std::make_unique<TDbStatement>(session, BuildBatchUpsertSql(table, fields, rows));
     for (size_t r = 0; r < rows; ++r) {
       slots_.emplace_back();
       for (const TImportField& field : fields)

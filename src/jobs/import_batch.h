@@ -19,9 +19,8 @@ namespace Quillomar {
 class TUpsertBatch {
  public:
   // `single` holds the one-row upsert of each row kind (0 and 1).
-  TUpsertBatch(TDbSession& session, std::string_view table,
-               const std::vector<TImportField>& fields, uint64_t tableRows,
-               TDbStatement* const (&single)[2], TDM& dm);
+  TUpsertBatch(TDbSession& session, std::string_view table, const std::vector<TImportField>& fields,
+               uint64_t tableRows, TDbStatement* const (&single)[2], TDM& dm);
 
   // The parameters of the next row's fields, in field order: bind the row
   // there, then call Add.

@@ -49,8 +49,7 @@ std::string TableSql(bool pg) {
   return std::string(
              "CREATE TABLE \"IMPORT_ROWS\" (\"ID\" BIGINT PRIMARY KEY, \"A\" BIGINT, \"F\" "
              "NUMERIC, \"N\" NUMERIC(12,2), \"S1\" VARCHAR(20), \"S2\" VARCHAR(40), \"D\" ") +
-         (pg ? "TIMESTAMP(0)" : "DATETIME") +
-         ", \"B\" BIGINT, \"G\" NUMERIC, \"M\" NUMERIC(18,4))";
+         (pg ? "TIMESTAMP(0)" : "DATETIME") + ", \"B\" BIGINT, \"G\" NUMERIC, \"M\" NUMERIC(18,4))";
 }
 
 // The values of row i as text, for the file and for COPY alike.
@@ -81,10 +80,9 @@ void WriteExport(const std::string& path, int64_t rows) {
   writer.FileHeader.ClientGUID = ParseGUID(kClientGUID);
   writer.AddTable("IMPORT_ROWS", "");
   const std::pair<const char*, uint8_t> fields[] = {
-      {"ID", kStorageNumber}, {"A", kStorageNumber},   {"F", kStorageNumber},
-      {"N", kStorageNumber},  {"S1", kStorageText},    {"S2", kStorageText},
-      {"D", kStorageDateTime}, {"B", kStorageNumber},  {"G", kStorageNumber},
-      {"M", kStorageNumber}};
+      {"ID", kStorageNumber}, {"A", kStorageNumber}, {"F", kStorageNumber},   {"N", kStorageNumber},
+      {"S1", kStorageText},   {"S2", kStorageText},  {"D", kStorageDateTime}, {"B", kStorageNumber},
+      {"G", kStorageNumber},  {"M", kStorageNumber}};
   for (const auto& [name, storage] : fields) {
     TFieldHeader& field = writer.AddField(0, name, "");
     field.StorageType = storage;
@@ -151,7 +149,8 @@ struct TBenchSites {
     session.Commit();
     session.Connect("", "", pgSid);
     InstallSiteSchema(session, 12, 3, "5.13.0");
-    session.ExecuteScript(TableSql(true) + "; CREATE TABLE copy_rows (LIKE \"IMPORT_ROWS\" INCLUDING ALL)");
+    session.ExecuteScript(TableSql(true) +
+                          "; CREATE TABLE copy_rows (LIKE \"IMPORT_ROWS\" INCLUDING ALL)");
     session.Commit();
   }
   ~TBenchSites() {
