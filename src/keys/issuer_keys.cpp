@@ -102,4 +102,18 @@ std::string NewIssuerKeyText(std::string& kcv) {
   return BytesToHex(encrypted, sizeof encrypted) + kcv;
 }
 
+void AddIssuerKey(TDbSession& session, int32_t keyID, const std::string& keyText) {
+  try {
+    TDbStatement statement(session, kAddIssuerKeySQL);
+    statement.Param("KEY_ID").SetInteger(keyID);
+    statement.Param("KEY_TEXT").SetText(keyText);
+    statement.Execute();
+    session.Commit();
+  } catch (const EDatabaseError& error) {
+    RollBackQuietly(session);
+    throw EDatabaseError("Cannot add the issuer key " + std::to_string(keyID) +
+                         " to T_ISSUER_KEY: " + error.what());
+  }
+}
+
 }  // namespace Quillomar

@@ -36,4 +36,8 @@ TKeyResult CheckIssuerKeyRow(int64_t keyID, std::string_view text, const uint8_t
 // KCV (6 hexadecimal digits) in `kcv`. Raises when the KEK is not loaded.
 std::string NewIssuerKeyText(std::string& kcv);
 
+// Stores an issuer key row and commits it; raises, naming the key id, when
+// the database refuses it (an id that exists among them).
+void AddIssuerKey(TDbSession& session, int32_t keyID, const std::string& keyText);
+
 }  // namespace Quillomar
