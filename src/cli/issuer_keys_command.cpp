@@ -86,9 +86,10 @@ void Install(CLI::App& app) {
       "issuer-keys", "Make the KEK file, add issuer keys and generate the codes of a site");
   keys->require_subcommand(1);
 
-  CLI::App* initKek = keys->add_subcommand(
-      "init-kek", "Make the KEK file in the program's folder, bound to this machine; an "
-                  "existing one is never overwritten");
+  CLI::App* initKek =
+      keys->add_subcommand("init-kek",
+                           "Make the KEK file in the program's folder, bound to this machine; an "
+                           "existing one is never overwritten");
   initKek->callback([] { InitKek(); });
 
   CLI::App* add = keys->add_subcommand(
