@@ -48,8 +48,7 @@ TEST_F(ComputeCodeTest, FailsWithTheResultOfItsFirstFailingStep) {
   EXPECT_EQ(ComputeCode(keys, 3, 100, 2, 3, values, code), TKeyResult::DIGITS_LENGTH);
   // A negative key id puts a sign among the digits.
   std::vector<EM_KEY> negative = {Key(-3)};
-  EXPECT_EQ(ComputeCode(negative, -3, 1, 2, 3, values, code),
-            TKeyResult::DIGIT_ENCRYPTION_FAILED);
+  EXPECT_EQ(ComputeCode(negative, -3, 1, 2, 3, values, code), TKeyResult::DIGIT_ENCRYPTION_FAILED);
   TCodeValues broken = values;
   broken.DigitsFormat = "%02d%02d%04d%x";
   EXPECT_EQ(ComputeCode(keys, 3, 1, 2, 3, broken, code), TKeyResult::DIGITS_LENGTH);

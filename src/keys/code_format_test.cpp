@@ -13,14 +13,24 @@ TEST(CodeFormat, WritesNumbersAsPrintfDoes) {
     const char* format;
     int64_t value;
   };
-  for (TCase c : {TCase{"%d", 0}, {"%d", 42}, {"%d", -42}, {"%02d", 7}, {"%02d", 123},
-                  {"%04d", -5}, {"%5d", 12}, {"%5d", -12}, {"%010d", 9876543210},
-                  {"x%03d%%y", 4}, {"%d", INT64_MIN}, {"%d", INT64_MAX}}) {
+  for (TCase c : {TCase{"%d", 0},
+                  {"%d", 42},
+                  {"%d", -42},
+                  {"%02d", 7},
+                  {"%02d", 123},
+                  {"%04d", -5},
+                  {"%5d", 12},
+                  {"%5d", -12},
+                  {"%010d", 9876543210},
+                  {"x%03d%%y", 4},
+                  {"%d", INT64_MIN},
+                  {"%d", INT64_MAX}}) {
     char expected[64];
     std::string printfFormat = c.format;
     printfFormat.insert(printfFormat.find('d'), "ll");
     std::snprintf(expected, sizeof expected, printfFormat.c_str(), static_cast<long long>(c.value));
-    EXPECT_EQ(FormatCodeText(c.format, {c.value}), std::string(expected)) << c.format << " " << c.value;
+    EXPECT_EQ(FormatCodeText(c.format, {c.value}), std::string(expected))
+        << c.format << " " << c.value;
   }
 }
 

@@ -16,9 +16,8 @@ constexpr const char* kIssuerKey = "0123456789ABCDEFFEDCBA9876543210";
 template <class TDatabase>
 class CodeGeneration : public Testing::TIssuerKeyDatabase<TDatabase> {
  protected:
-  void AddRecord(const std::string& kind, int64_t id, int64_t part, int64_t emitent,
-                 int64_t filial, int64_t keyID, int64_t u, int64_t v, int64_t w,
-                 const char* code = nullptr) {
+  void AddRecord(const std::string& kind, int64_t id, int64_t part, int64_t emitent, int64_t filial,
+                 int64_t keyID, int64_t u, int64_t v, int64_t w, const char* code = nullptr) {
     TDbStatement statement(this->session_,
                            "INSERT INTO \"T_ISSUER_CODE\" VALUES (:KIND, :ID, :PART, :EMITENT, "
                            ":FILIAL, :KEY_ID, :U, :V, :W, :CODE)");
@@ -93,8 +92,8 @@ TYPED_TEST(CodeGeneration, StoresTheCodesOfTheSitesRecordsOnly) {
   this->AddKeyRow(3, this->folder_.KeyText(kIssuerKey));
   this->AddRecord("CARD", 1, 0, 12, 1, 3, 10, 2000, 30);
   this->AddRecord("CARD", 2, 1, 12, 1, 3, 11, 2001, 31);
-  this->AddRecord("CARD", 3, 0, 12, 2, 3, 12, 2002, 32);       // another branch
-  this->AddRecord("CARD", 4, 0, 13, 1, 3, 13, 2003, 33);       // another issuer
+  this->AddRecord("CARD", 3, 0, 12, 2, 3, 12, 2002, 32);             // another branch
+  this->AddRecord("CARD", 4, 0, 13, 1, 3, 13, 2003, 33);             // another issuer
   this->AddRecord("CARD", 5, 0, 12, 1, 3, 14, 2004, 34, "1234567");  // has a code
   std::string first = this->Expected(3, 10, 2000, 30);
   std::string second = this->Expected(3, 11, 2001, 31);
@@ -102,10 +101,10 @@ TYPED_TEST(CodeGeneration, StoresTheCodesOfTheSitesRecordsOnly) {
 
   EXPECT_EQ(GenerateCodes(this->session_, 12, 1, this->CodeSetup()), 0);
   EXPECT_EQ(this->Codes(), (std::map<std::string, std::string>{{"CARD/1/0", first},
-                                                                {"CARD/2/1", second},
-                                                                {"CARD/3/0", "NULL"},
-                                                                {"CARD/4/0", "NULL"},
-                                                                {"CARD/5/0", "1234567"}}));
+                                                               {"CARD/2/1", second},
+                                                               {"CARD/3/0", "NULL"},
+                                                               {"CARD/4/0", "NULL"},
+                                                               {"CARD/5/0", "1234567"}}));
   EXPECT_NE(first, second);
   // Nothing is left to do.
   EXPECT_EQ(GenerateCodes(this->session_, 12, 1, this->CodeSetup()), 25);

@@ -82,8 +82,9 @@ TEST(DigitCipher, MatchesTheVectors) {
 
 TEST(DigitCipher, RefusesOddLengthsNonDigitsAndMoreThan38Digits) {
   std::string key(kDesKeySize, '\x01');
-  for (std::string digits : std::vector<std::string>{"1", "123", "12345678901", "12a4", "-1234", " 123", std::string(40, '5'),
-                             std::string(39, '5')}) {
+  for (std::string digits :
+       std::vector<std::string>{"1", "123", "12345678901", "12a4", "-1234", " 123",
+                                std::string(40, '5'), std::string(39, '5')}) {
     std::string kept = digits;
     EXPECT_FALSE(EncryptDigits(digits, KeyData(key), 0)) << kept;
     EXPECT_EQ(digits, kept);

@@ -69,8 +69,8 @@ TEST(HardwareValue, AsksOnEveryProcessorAfterWaiting100MsThereAndRestoresTheAffi
 }
 
 TEST(HardwareValue, AnAnswerThatFailsOrChangesGivesResult2) {
-  for (THardwareMode mode : {THardwareMode::FAILS, THardwareMode::IDENTIFIER_CHANGES,
-                             THardwareMode::VALUE_CHANGES}) {
+  for (THardwareMode mode :
+       {THardwareMode::FAILS, THardwareMode::IDENTIFIER_CHANGES, THardwareMode::VALUE_CHANGES}) {
     TKeysFolder folder;
     folder.SetMode(mode);
     RES_HWID_VALUE value;
@@ -93,8 +93,7 @@ TEST(HardwareValue, AMissingLibraryOrFunctionGivesResult1) {
   Dl_info info{};
   ASSERT_NE(::dladdr(reinterpret_cast<void*>(&EVP_sha256), &info), 0);
   TTestFolder otherLibrary;
-  std::filesystem::copy_file(info.dli_fname,
-                             otherLibrary / IssuerKeyValues::kHardwareLibraryName);
+  std::filesystem::copy_file(info.dli_fname, otherLibrary / IssuerKeyValues::kHardwareLibraryName);
   EXPECT_EQ(ComputeHardwareValue(otherLibrary.Path(), value), TKeyResult::NO_HARDWARE_LIBRARY);
 }
 

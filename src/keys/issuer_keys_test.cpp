@@ -39,8 +39,8 @@ TYPED_TEST(IssuerKeys, RowsWithMatchingKeyCheckValuesLoadInKeyIdOrder) {
   this->AddKeyRow(-2, lower);
   std::vector<EM_KEY> keys;
   ASSERT_EQ(LoadIssuerKeys(this->session_, keys), TKeyResult::SUCCESS);
-  EXPECT_EQ(this->Loaded(keys),
-            (std::vector<std::string>{"-2:" + this->EncryptedHex(b), "7:" + this->EncryptedHex(a)}));
+  EXPECT_EQ(this->Loaded(keys), (std::vector<std::string>{"-2:" + this->EncryptedHex(b),
+                                                          "7:" + this->EncryptedHex(a)}));
 }
 
 // Rejected rows leave the rest loaded: texts of 37 and 39 characters, a KCV
@@ -60,8 +60,8 @@ TYPED_TEST(IssuerKeys, RejectedRowsAreSkippedAndGiveResult12) {
   this->AddKeyRow(6, c);
   std::vector<EM_KEY> keys;
   EXPECT_EQ(LoadIssuerKeys(this->session_, keys), TKeyResult::ISSUER_KEY_ROWS_REJECTED);
-  EXPECT_EQ(this->Loaded(keys), (std::vector<std::string>{"2:" + this->EncryptedHex(a),
-                                                          "6:" + this->EncryptedHex(c)}));
+  EXPECT_EQ(this->Loaded(keys),
+            (std::vector<std::string>{"2:" + this->EncryptedHex(a), "6:" + this->EncryptedHex(c)}));
 }
 
 TYPED_TEST(IssuerKeys, NoRowsGiveResult22AndNoKekResult10) {

@@ -8,8 +8,8 @@ namespace Quillomar {
 namespace {
 
 TEST(ResultText, EveryResultOfTheTableHasItsOwnTextAndTheRestShareOne) {
-  const std::set<int> own = {0, 1, 2, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15,
-                             19, 20, 21, 22, 23, 24, 25, 26, 27};
+  const std::set<int> own = {0,  1,  2,  4,  5,  6,  8,  9,  10, 11, 12, 13,
+                             14, 15, 19, 20, 21, 22, 23, 24, 25, 26, 27};
   const std::string shared = ResultText(-1);
   std::set<std::string> texts;
   for (int code = -3; code <= 40; ++code) {
