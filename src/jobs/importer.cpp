@@ -15,6 +15,7 @@
 #include "jobs/import_texts.h"
 #include "jobs/import_values.h"
 #include "jobs/macro_processor.h"
+#include "keys/code_generation.h"
 #include "persist/enum_names.h"
 #include "platform/env.h"
 #include "platform/guid.h"
@@ -157,7 +158,10 @@ void TImporter::TRun::Run() {
     importer_.ApplyReportTables(homeDir_, reader_, versionText_, rowLists_);
     importer_.ApplyFixedTable1(homeDir_, reader_, versionText_, rowLists_);
   } else {
-    Log("A server import: no report tables are applied");
+    Log("Generating the issuer-key codes of issuer " + std::to_string(homeDir_.EmitentID) +
+        ", branch " + std::to_string(homeDir_.FilialID));
+    int result = GenerateCodes(session_, homeDir_.EmitentID, homeDir_.FilialID);
+    Log("Code generation: " + ResultText(result));
   }
 
   Log("Starting the transaction");

@@ -47,7 +47,8 @@ class TImporter : public TWorker {
   // Applies the file of the descriptor's DataFileName in the home
   // directory's InboxFolder. The caller has verified the file set's
   // signatures. `versionText` is the database's version (a client) or empty
-  // (a server, which runs the code generation instead of the report tables).
+  // (a server, which computes the issuer-key codes of the home directory's
+  // site instead of applying the report tables).
   void Import(TExportFile& descriptor, const THomeDirConfig& homeDir,
               const std::string& versionText, const TExportParams& params);
 

@@ -69,8 +69,9 @@ class Importer : public ::testing::Test {
     {
       TDbTransaction transaction(session_);
       InstallSiteSchema(session_, 12, 3, "5.13.0");
-      session_.ExecuteScript(ReadWholeFile(std::string(QM_SOURCE_DIR "/deploy/sql/fixed-tables-") +
-                                           (kPostgreSQL ? "postgresql" : "sqlite") + ".sql"));
+      for (const char* part : {"fixed-tables-", "issuer-keys-"})
+        session_.ExecuteScript(ReadWholeFile(std::string(QM_SOURCE_DIR "/deploy/sql/") + part +
+                                             (kPostgreSQL ? "postgresql" : "sqlite") + ".sql"));
       session_.ExecuteScript(
           "CREATE TABLE \"T_ITEM\" (\"ID\" NUMERIC(10) NOT NULL PRIMARY KEY, \"NAME\" "
           "VARCHAR(100) NOT NULL, \"AMOUNT\" NUMERIC, \"EMITENT_ID\" NUMERIC(10), "
@@ -408,6 +409,7 @@ TYPED_TEST(Importer, AClientAppliesTheReportTablesAndTheSummaryBeforeItsTables) 
                                       "SHUT|12|3|2024-05-01 00:00:00|40818|5|1|0"}));
   EXPECT_EQ(this->Rows("SELECT \"ID\" FROM \"T_NOTE\" ORDER BY \"ID\""),
             (std::vector<std::string>{"7", "8"}));
+  EXPECT_EQ(this->log_.find("Code generation"), std::string::npos) << this->log_;
 }
 
 // The site's own line is replaced, with its quantity only from version 5.13.
@@ -433,6 +435,10 @@ TYPED_TEST(Importer, AServerImportSkipsTheReportTablesAndTheSummary) {
   EXPECT_EQ(this->Rows("SELECT \"ID\" FROM \"T_NOTE\" ORDER BY \"ID\""),
             (std::vector<std::string>{"7", "8"}));
   EXPECT_EQ(this->Registered(), TExportStatus::SUCCESS);
+  // The site has no record that needs a code.
+  EXPECT_NE(this->log_.find("3 Code generation: There are no records to process"),
+            std::string::npos)
+      << this->log_;
 }
 
 TYPED_TEST(Importer, TheMergeStepsWriteRatesLimitsAndTariffs) {
