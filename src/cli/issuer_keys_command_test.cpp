@@ -131,8 +131,7 @@ TYPED_TEST(IssuerKeysCommand, AddStoresAKeyUnderTheKekAndGenerateStoresTheSitesC
 TYPED_TEST(IssuerKeysCommand, RefusesKeyIdsAndSiteNumbersOutOfRange) {
   TCommandResult id = this->Run("issuer-keys add --id 2147483648 " + this->Sid());
   EXPECT_EQ(id.exitCode, 1);
-  EXPECT_EQ(id.err,
-            "quillomar: The issuer key id 2147483648 is outside the signed 32-bit range\n");
+  EXPECT_EQ(id.err, "quillomar: The issuer key id 2147483648 is outside the signed 32-bit range\n");
   TCommandResult site = this->Run("issuer-keys generate --emitent 65536 --filial 1 " + this->Sid());
   EXPECT_EQ(site.exitCode, 1);
   EXPECT_EQ(site.err, "quillomar: The value 65536 of --emitent is outside 0 to 65535\n");
