@@ -14,6 +14,7 @@
 #include "jobs/import_test_support.h"
 #include "jobs/import_texts.h"
 #include "platform/date_time.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/test_folder.h"
@@ -337,6 +338,43 @@ TYPED_TEST(Importer, AFailureKeepsEarlierTablesAndRecordsFailed) {
             (std::vector<std::string>{"7|kept"}));
   EXPECT_EQ(this->Registered(), TExportStatus::FAILED);
   EXPECT_EQ(this->descriptor_.Status, TExportStatus::FAILED);
+}
+
+// A clock that moves 600 ms each time it is read; sleeping only records.
+class TReadMovesClock final : public TEnv {
+ public:
+  uint64_t NowMicros() override { return now_ += 600'000; }
+  int64_t WallMicros() override { return 1'700'000'000'000'000; }
+  void SleepForMicroseconds(uint64_t micros) override { Sleeps.push_back(micros); }
+  std::vector<uint64_t> Sleeps;
+
+ private:
+  uint64_t now_ = 1'000'000;
+  TEnvOverride guard_{*this};
+};
+
+// On a server the listed tables are committed every second while they are
+// applied (the clock is read every 256 rows), so a failure keeps what was
+// committed before it; a client commits the table only at its end.
+TYPED_TEST(Importer, AServerCommitsTheListedTablesEverySecond) {
+  this->session_.ExecuteScript(
+      "CREATE TABLE \"T_PAYMENT\" (\"ID\" NUMERIC(10) NOT NULL PRIMARY KEY, \"TEXT\" "
+      "VARCHAR(20) NOT NULL)");
+  this->session_.Commit();
+  std::vector<TTestRow> rows;
+  for (int id = 1; id <= 600; ++id)
+    rows.push_back({kRowInsert, {Num(std::to_string(id)), std::string(id == 600 ? "" : "x")}});
+  this->WriteFile({{"T_PAYMENT", {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}}, rows}});
+  for (TReplicationRole role : {TReplicationRole::CLIENT, TReplicationRole::SERVER}) {
+    this->profile_.Replication.Role = role;
+    TReadMovesClock clock;
+    EXPECT_THROW(this->Import(role == TReplicationRole::SERVER ? "" : "5.13.0"), EDatabaseError);
+    bool server = role == TReplicationRole::SERVER;
+    EXPECT_EQ(this->Rows("SELECT COUNT(*) FROM \"T_PAYMENT\""),
+              std::vector<std::string>{server ? "512" : "0"});
+    EXPECT_EQ(clock.Sleeps, server ? std::vector<uint64_t>{50'000} : std::vector<uint64_t>{});
+    EXPECT_EQ(this->Registered(), TExportStatus::FAILED);
+  }
 }
 
 TYPED_TEST(Importer, AMalformedVersionTextFailsBeforeAnythingIsRecorded) {
