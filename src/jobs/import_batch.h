@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "db/dmodule.h"
 #include "db/sql/statement.h"
 #include "jobs/import_sql.h"
 
@@ -38,7 +38,7 @@ class TUpsertBatch {
   void RunSingly(size_t count);
 
   TDbStatement* const (&single_)[2];
-  TDM& dm_;
+  TRun run_;
   std::unique_ptr<TDbStatement> statement_;
   std::vector<std::vector<TDbParam*>> slots_;
   std::vector<uint8_t> kinds_;
