@@ -1,9 +1,7 @@
 #include "jobs/importer.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "container/transfer_params.h"
 #include "db/dmodule.h"
 #include "db/sql/dialect.h"
 #include "db/sql/session.h"
@@ -16,7 +14,6 @@
 #include "jobs/import_values.h"
 #include "jobs/macro_processor.h"
 #include "keys/code_generation.h"
-#include "persist/enum_names.h"
 #include "platform/env.h"
 #include "platform/guid.h"
 #include "platform/paths.h"
