@@ -450,6 +450,25 @@ TYPED_TEST(Importer, AClientAppliesTheReportTablesAndTheSummaryBeforeItsTables) 
   EXPECT_EQ(this->log_.find("Code generation"), std::string::npos) << this->log_;
 }
 
+// The summary is read by position, so its columns must have the expected
+// types; a client import fails before anything is recorded.
+TYPED_TEST(Importer, ASummaryOfAnotherLayoutFailsTheImport) {
+  this->WriteFile({{"QM_REPORT_SUMMARY",
+                    {{"CODE", kStorageText}, {"EMITENT_ID", kStorageText}},
+                    {{kRowInsert, {std::string("X"), std::string("12")}}}},
+                   {"T_ITEM", ItemFields(), {Item(kRowInsert, "9", "new")}}});
+  try {
+    this->Import();
+    ADD_FAILURE() << "no error";
+  } catch (const TImporter::EImportError& error) {
+    EXPECT_STREQ(error.what(), "Table \"QM_REPORT_SUMMARY\" has 2 fields, not 10");
+  }
+  EXPECT_NE(this->log_.find("0 Applying table QM_REPORT_SUMMARY failed: Table"), std::string::npos)
+      << this->log_;
+  EXPECT_EQ(this->Items(), (std::vector<std::string>{"1|old one|NULL", "2|old two|NULL"}));
+  EXPECT_EQ(this->Registered(), std::nullopt);
+}
+
 // The site's own line is replaced, with its quantity only from version 5.13.
 TYPED_TEST(Importer, TheOwnReportLineIsReplacedAsTheVersionAllows) {
   this->session_.ExecuteScript(
