@@ -199,8 +199,7 @@ std::vector<TRemoteEntry> TFtpClient::List() {
     if (end == std::string::npos) end = listing.size();
     std::string_view line(listing.data() + start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::optional<TRemoteEntry> entry =
-        mlsd ? ParseMlsdLine(line) : ParseListLine(line, nowMs);
+    std::optional<TRemoteEntry> entry = mlsd ? ParseMlsdLine(line) : ParseListLine(line, nowMs);
     if (entry && entry->Name != "." && entry->Name != "..") entries.push_back(std::move(*entry));
     start = end + 1;
   }

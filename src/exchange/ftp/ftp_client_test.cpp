@@ -102,15 +102,13 @@ TEST_P(FtpClientModes, RoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, FtpClientModes,
-    ::testing::Values(TModeCase{"PlainPassiveModeZ", TTestFtpPort::MAIN, false, true, true, true},
-                      TModeCase{"PlainActiveList", TTestFtpPort::MAIN, false, false, false, true},
-                      TModeCase{"TlsPassiveModeZ", TTestFtpPort::MAIN, true, true, true, true},
-                      TModeCase{"TlsActiveWithoutModeZ", TTestFtpPort::NO_MODE_Z, true, false,
-                                true, false},
-                      TModeCase{"PlainWithoutModeZList", TTestFtpPort::NO_MODE_Z, false, true,
-                                false, false},
-                      TModeCase{"TlsClientCertificate", TTestFtpPort::CLIENT_CERT, true, true,
-                                true, true}),
+    ::testing::Values(
+        TModeCase{"PlainPassiveModeZ", TTestFtpPort::MAIN, false, true, true, true},
+        TModeCase{"PlainActiveList", TTestFtpPort::MAIN, false, false, false, true},
+        TModeCase{"TlsPassiveModeZ", TTestFtpPort::MAIN, true, true, true, true},
+        TModeCase{"TlsActiveWithoutModeZ", TTestFtpPort::NO_MODE_Z, true, false, true, false},
+        TModeCase{"PlainWithoutModeZList", TTestFtpPort::NO_MODE_Z, false, true, false, false},
+        TModeCase{"TlsClientCertificate", TTestFtpPort::CLIENT_CERT, true, true, true, true}),
     [](const ::testing::TestParamInfo<TModeCase>& info) { return info.param.Name; });
 
 // Whatever is wrong with the server's certificate, or with ours, the
@@ -124,7 +122,9 @@ TEST(FtpClient, TlsRefusals) {
     const char* Expected;
   } cases[] = {
       {"an unknown issuer",
-       [](TFtpSettings& s) { s.TrustedRootFile = Testing::FtpVariable("QUILLOMAR_TEST_FTP_OTHER_CA"); },
+       [](TFtpSettings& s) {
+         s.TrustedRootFile = Testing::FtpVariable("QUILLOMAR_TEST_FTP_OTHER_CA");
+       },
        "certificate verify failed (self-signed certificate in certificate chain)"},
       {"an address the certificate does not name", [](TFtpSettings& s) { s.Host = "127.0.0.1"; },
        "certificate verify failed (IP address mismatch)"},
@@ -175,11 +175,13 @@ TEST(FtpClient, ErrorRepliesNameTheCommand) {
   TTestFolder local;
   TFtpClient client(user.Settings());
   client.Connect();
-  EXPECT_NE(ErrorOf([&] { client.ChangeDirectory("missing"); })
-                .find("refused CWD missing: 550 missing: No such file or directory"),
+  EXPECT_NE(ErrorOf([&] {
+              client.ChangeDirectory("missing");
+            }).find("refused CWD missing: 550 missing: No such file or directory"),
             std::string::npos);
-  EXPECT_NE(ErrorOf([&] { client.Download("absent.rsp", local / "absent.rsp"); })
-                .find("refused RETR absent.rsp: 550"),
+  EXPECT_NE(ErrorOf([&] {
+              client.Download("absent.rsp", local / "absent.rsp");
+            }).find("refused RETR absent.rsp: 550"),
             std::string::npos);
   EXPECT_NE(ErrorOf([&] { client.Delete("x\r\nDELE y"); }).find("contains a line break"),
             std::string::npos);

@@ -96,7 +96,8 @@ std::optional<TRemoteEntry> ParseUnix(std::string_view line, int64_t nowMs) {
       int64_t year;
       unsigned nowMonth, nowDay;
       CivilFromDays(nowMs / kDayMs, year, nowMonth, nowDay);
-      entry.ModifiedMs = TimeMs(year, month, static_cast<unsigned>(day), minutes / 60, minutes % 60, 0);
+      entry.ModifiedMs =
+          TimeMs(year, month, static_cast<unsigned>(day), minutes / 60, minutes % 60, 0);
       if (entry.ModifiedMs > nowMs + kDayMs)
         entry.ModifiedMs =
             TimeMs(year - 1, month, static_cast<unsigned>(day), minutes / 60, minutes % 60, 0);
@@ -140,8 +141,8 @@ std::optional<TRemoteEntry> ParseDos(std::string_view line) {
   } else {
     return std::nullopt;
   }
-  entry.ModifiedMs = TimeMs(year, static_cast<unsigned>(month), static_cast<unsigned>(day), hour,
-                            minutes % 60, 0);
+  entry.ModifiedMs =
+      TimeMs(year, static_cast<unsigned>(month), static_cast<unsigned>(day), hour, minutes % 60, 0);
   entry.Name = std::string(line.substr(words[3].Start));
   return entry;
 }
@@ -167,7 +168,8 @@ std::optional<TRemoteEntry> ParseMlsdLine(std::string_view line) {
       entry.IsDirectory = !EqualsNoCase(value, "file");
     } else if (EqualsNoCase(key, "size") && AllDigits(value)) {
       entry.Size = static_cast<uint64_t>(Number(value));
-    } else if (EqualsNoCase(key, "modify") && value.size() >= 14 && AllDigits(value.substr(0, 14))) {
+    } else if (EqualsNoCase(key, "modify") && value.size() >= 14 &&
+               AllDigits(value.substr(0, 14))) {
       int64_t ms = 0;
       if (value.size() > 15 && value[14] == '.') {
         std::string_view fraction = value.substr(15, 3);

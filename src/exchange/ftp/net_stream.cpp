@@ -80,7 +80,9 @@ void SetAddressPort(sockaddr_storage& address, uint16_t port) {
     reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
 }
 
-TNetStream::~TNetStream() { Close(); }
+TNetStream::~TNetStream() {
+  Close();
+}
 
 TNetStream::TNetStream(TNetStream&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -132,8 +134,7 @@ TNetStream TNetStream::Connect(const std::string& host, uint16_t port, int timeo
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int code = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (code != 0)
-    throw EFtpError("Cannot find the address of " + what + ": " + gai_strerror(code));
+  if (code != 0) throw EFtpError("Cannot find the address of " + what + ": " + gai_strerror(code));
   std::string failures;
   for (addrinfo* entry = found; entry; entry = entry->ai_next) {
     sockaddr_storage address{};
@@ -321,7 +322,8 @@ TNetListener TNetListener::Listen(const sockaddr_storage& local, int timeoutMs, 
     throw EFtpError("Cannot open a socket for " + listener.what_ + ": " + SystemErrorText(errno));
   sockaddr_storage address = local;
   SetAddressPort(address, 0);
-  if (bind(listener.fd_, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
+  if (bind(listener.fd_, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) !=
+          0 ||
       listen(listener.fd_, 1) != 0)
     throw EFtpError("Cannot listen for " + listener.what_ + ": " + SystemErrorText(errno));
   return listener;

@@ -24,16 +24,18 @@ inline std::string FtpVariable(const char* name) {
   return value ? value : "";
 }
 
-inline bool TestFtpServerAvailable() { return !FtpVariable("QUILLOMAR_TEST_FTP_HOST").empty(); }
+inline bool TestFtpServerAvailable() {
+  return !FtpVariable("QUILLOMAR_TEST_FTP_HOST").empty();
+}
 
-#define QUILLOMAR_REQUIRE_FTP_SERVER()                                                 \
-  do {                                                                                 \
-    if (!::Quillomar::Testing::TestFtpServerAvailable()) {                             \
-      if (::Quillomar::Testing::FtpVariable("CI") == "true")                           \
-        FAIL() << "QUILLOMAR_TEST_FTP_HOST is not set under CI";                       \
-      GTEST_SKIP() << "No test FTP server (QUILLOMAR_TEST_FTP_HOST is not set; run "   \
-                      "the tests through scripts/with-test-services)";                 \
-    }                                                                                  \
+#define QUILLOMAR_REQUIRE_FTP_SERVER()                                               \
+  do {                                                                               \
+    if (!::Quillomar::Testing::TestFtpServerAvailable()) {                           \
+      if (::Quillomar::Testing::FtpVariable("CI") == "true")                         \
+        FAIL() << "QUILLOMAR_TEST_FTP_HOST is not set under CI";                     \
+      GTEST_SKIP() << "No test FTP server (QUILLOMAR_TEST_FTP_HOST is not set; run " \
+                      "the tests through scripts/with-test-services)";               \
+    }                                                                                \
   } while (false)
 
 // Which of the server's three faces to use.

@@ -66,6 +66,8 @@ TTlsContext::TTlsContext(const TTlsOptions& options) {
   }
 }
 
-TTlsContext::~TTlsContext() { SSL_CTX_free(context_); }
+TTlsContext::~TTlsContext() {
+  SSL_CTX_free(context_);
+}
 
 }  // namespace Quillomar
