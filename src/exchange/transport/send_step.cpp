@@ -82,8 +82,7 @@ int SendOutbox(TWorker& worker, TDM& dm, const THomeDirConfig& homeDir,
       ++sent;
     }
   } catch (const std::exception& error) {
-    throw EReplicationCommError("Sending to FTP site " + SiteName(*site) + " failed",
-                                error.what());
+    throw EReplicationCommError("Sending to FTP site " + SiteName(*site) + " failed", error.what());
   }
   worker.LogMessage(TLoggingLevel::INFO, &homeDir, kTransportLogSource,
                     std::to_string(sent) + " export(s) sent");

@@ -155,8 +155,8 @@ TEST_P(TransferSteps, ReceiveTakesTheNewestResponseAndClearsTheFolder) {
 
   const std::string inbox = homeDir_.InboxFolder();
   const std::string stem = inbox + "/12_3_" + std::string(kNewerID);
-  EXPECT_EQ(files, (std::vector<std::string>{stem + ".met", stem + ".exp", stem + ".sig",
-                                              stem + ".RSP"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{stem + ".met", stem + ".exp", stem + ".sig", stem + ".RSP"}));
   EXPECT_EQ(ReadWholeFile(stem + ".exp"), "new.exp");
   EXPECT_EQ(ReadWholeFile(stem + ".RSP"), "new response");
   EXPECT_EQ(FilesIn(inbox).size(), 4u);
@@ -244,12 +244,11 @@ TEST_P(TransferFailures, AServerStoppedMidTransferTimesOutAndTheNextSendComplete
   options_.OnProgress = nullptr;
   options_.TimeoutMs = 10000;
   EXPECT_EQ(SendOutbox(*worker_, dm_, homeDir_, options_), 1);
-  EXPECT_EQ(FilesIn(Remote("inbox")),
-            (std::set<std::string>{incremental.DataFileName(), incremental.MetaFileName(),
-                                   incremental.RequestFileName(),
-                                   incremental.SignatureFileName()}));
-  EXPECT_EQ(fs::file_size(Remote("inbox") + "/" + incremental.DataFileName()),
-            48u * 1024 * 1024);
+  EXPECT_EQ(
+      FilesIn(Remote("inbox")),
+      (std::set<std::string>{incremental.DataFileName(), incremental.MetaFileName(),
+                             incremental.RequestFileName(), incremental.SignatureFileName()}));
+  EXPECT_EQ(fs::file_size(Remote("inbox") + "/" + incremental.DataFileName()), 48u * 1024 * 1024);
   EXPECT_EQ(StatusOf(incremental), TExportStatus::SENT);
 }
 
