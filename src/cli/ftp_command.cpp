@@ -91,8 +91,7 @@ void RunCheck(const TFtpCheckOptions& options) {
   transfer.TimeoutMs = options.timeoutSeconds * 1000;
   TFtpSettings settings = FtpSettingsOf(site, transfer);
   TFtpClient client(settings);
-  if (options.trace)
-    client.OnTrace = [](const std::string& line) { std::cerr << line << "\n"; };
+  if (options.trace) client.OnTrace = [](const std::string& line) { std::cerr << line << "\n"; };
   client.Connect();
 
   nlohmann::ordered_json report;

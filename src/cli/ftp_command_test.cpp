@@ -45,9 +45,9 @@ class FtpCheckCommand : public ::testing::Test {
 
   // The test CA stands in for the system's store.
   TCommandResult Check() {
-    return RunCli("ftp check --config " + folder_ / "config.xml" + " --site 2 --timeout 10",
-                  "timeout -s KILL 30 env SSL_CERT_FILE=" +
-                      Testing::FtpVariable("QUILLOMAR_TEST_FTP_CA"));
+    return RunCli(
+        "ftp check --config " + folder_ / "config.xml" + " --site 2 --timeout 10",
+        "timeout -s KILL 30 env SSL_CERT_FILE=" + Testing::FtpVariable("QUILLOMAR_TEST_FTP_CA"));
   }
 
   TTestFtpUser user_;
@@ -59,8 +59,8 @@ TEST_F(FtpCheckCommand, ShowsTheLinkAndBothFolders) {
   TCommandResult result = Check();
   ASSERT_EQ(result.exitCode, 0) << result.err;
   nlohmann::json report = nlohmann::json::parse(result.out);
-  EXPECT_EQ(report["Site"], user_.Settings().Host + ":" +
-                                Testing::FtpVariable("QUILLOMAR_TEST_FTP_CERT_PORT"));
+  EXPECT_EQ(report["Site"],
+            user_.Settings().Host + ":" + Testing::FtpVariable("QUILLOMAR_TEST_FTP_CERT_PORT"));
   EXPECT_EQ(report["TLSVersion"], "TLSv1.2");
   EXPECT_EQ(report["ServerCertificate"], "CN=localhost");
   EXPECT_EQ(report["TrustedRoots"], "system store");
