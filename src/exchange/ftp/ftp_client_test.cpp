@@ -111,6 +111,26 @@ INSTANTIATE_TEST_SUITE_P(
         TModeCase{"TlsClientCertificate", TTestFtpPort::CLIENT_CERT, true, true, true, true}),
     [](const ::testing::TestParamInfo<TModeCase>& info) { return info.param.Name; });
 
+// A compressed upload over TLS ends cleanly (the close notification is sent
+// and nothing after it is awaited). Small: the server takes compressed
+// uploads in slowly.
+TEST(FtpClient, CompressedUploadOverTls) {
+  QUILLOMAR_REQUIRE_FTP_SERVER();
+  TTestFtpUser user;
+  TTestFolder local;
+  const std::string content = RandomBytes(12000, 3);
+  WriteWholeFile(local / "up.met", content);
+  TFtpSettings settings = user.Settings(TTestFtpPort::MAIN, true);
+  settings.CompressUploads = true;
+  TFtpClient client(settings);
+  client.Connect();
+  ASSERT_TRUE(client.ModeZ());
+  client.Upload(local / "up.met", "up.met");
+  client.Upload(local / "up.met", "again.met");
+  EXPECT_EQ(ReadWholeFile(user.Home() + "/up.met"), content);
+  EXPECT_EQ(ReadWholeFile(user.Home() + "/again.met"), content);
+}
+
 // Whatever is wrong with the server's certificate, or with ours, the
 // connection is refused before the login, and the message says why.
 TEST(FtpClient, TlsRefusals) {
