@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/core/worker.h"
+#include "crypto/data_protection.h"
 #include "db/dmodule.h"
 #include "db/site_schema.h"
 #include "db/sql/test_databases.h"
@@ -85,7 +86,7 @@ class TransferSteps : public ::testing::TestWithParam<TSiteCase> {
     site.UseClientCert = !settings.CertFile.empty();
     site.CertFilePath = settings.CertFile;
     site.KeyFilePath = settings.KeyFile;
-    site.KeyPassword = settings.KeyPassword;  // kept in clear: used as it is
+    site.KeyPassword = settings.KeyPassword.empty() ? "" : ProtectPassword(settings.KeyPassword);
     options_.TrustedRootFile = settings.TrustedRootFile;
     options_.TimeoutMs = 10000;
 
