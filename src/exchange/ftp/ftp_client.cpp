@@ -96,6 +96,22 @@ TFtpClient::~TFtpClient() {
 }
 
 void TFtpClient::Connect() {
+  CheckName(settings_.Username);
+  for (char c : settings_.Password)
+    if (c == '\r' || c == '\n' || c == '\0')
+      throw EFtpError("The password of user \"" + settings_.Username +
+                      "\" contains a line break or a NUL character");
+  try {
+    Login();
+  } catch (...) {
+    // Half way through, the server may be waiting for anything (a TLS
+    // handshake, a password): no QUIT, just the close.
+    healthy_ = false;
+    throw;
+  }
+}
+
+void TFtpClient::Login() {
   control_ = TNetStream::Connect(settings_.Host, settings_.Port, settings_.TimeoutMs,
                                  "the FTP server " + serverName_);
   healthy_ = false;

@@ -90,6 +90,7 @@ class TFtpClient {
     std::string Text;
   };
 
+  void Login();
   void Send(const std::string& command, const std::string& shown);
   TReply ReadReply();
   std::string ReadLine();

@@ -205,6 +205,14 @@ TEST(FtpClient, ErrorRepliesNameTheCommand) {
             std::string::npos);
   EXPECT_NE(ErrorOf([&] { client.Delete("x\r\nDELE y"); }).find("contains a line break"),
             std::string::npos);
+  TFtpSettings injected = user.Settings();
+  injected.Password += "\r\nDELE x";
+  EXPECT_EQ(
+      ErrorOf([&] {
+        TFtpClient fresh(injected);
+        fresh.Connect();
+      }),
+      "The password of user \"" + user.Name() + "\" contains a line break or a NUL character");
   // The connection is still in order after refusals.
   EXPECT_TRUE(client.List().empty());
 }
