@@ -44,7 +44,9 @@ enum class TTestFtpPort { MAIN, CLIENT_CERT, NO_MODE_Z };
 // A user of its own on the test server, with an empty home.
 class TTestFtpUser {
  public:
+  // Without a test server (the test skips) there is no user.
   TTestFtpUser() {
+    if (!TestFtpServerAvailable()) return;
     static std::atomic<int> counter{0};
     name_ = "qm" + std::to_string(getpid()) + "x" + std::to_string(counter++);
     home_ = FtpVariable("QUILLOMAR_TEST_FTP_HOMES") + "/" + name_;
@@ -60,7 +62,7 @@ class TTestFtpUser {
   }
   ~TTestFtpUser() {
     std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
   }
   TTestFtpUser(const TTestFtpUser&) = delete;
   TTestFtpUser& operator=(const TTestFtpUser&) = delete;
