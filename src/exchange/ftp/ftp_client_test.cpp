@@ -154,7 +154,7 @@ TEST(FtpClient, TlsRefusals) {
          s.KeyFile.clear();
        },
        "TLS failure with the FTP server"},
-      {"a wrong key password", [](TFtpSettings& s) { s.KeyPassword = "wrong"; },
+      {"a wrong key password", [](TFtpSettings& s) { s.KeyPassword = "not-the-key-password-81"; },
        "(is the key password right?)"},
   };
   for (const TCase& c : cases) {
