@@ -109,8 +109,8 @@ int TClientReplication::TResponseHandling::Run() {
       case TResponseType::UNKNOWN:
         Log(TLoggingLevel::DEBUG, "A response without an export: " + response.ResponseMessage);
         if (response.ResponseCode == TResponseCode::FAILED_NEED_CORR) {
-          Log(TLoggingLevel::INFORMATION, "The server answers that the chain is broken");
-          Log(TLoggingLevel::INFORMATION, "A correction comparison follows");
+          Log(TLoggingLevel::INFO, "The server answers that the chain is broken");
+          Log(TLoggingLevel::INFO, "A correction comparison follows");
           correctionNeeded_ = true;
         }
         MoveSet(response, homeDir_.ProcessedFolder());
@@ -121,7 +121,7 @@ int TClientReplication::TResponseHandling::Run() {
         break;  // comparisons wait in the inbox
     }
   }
-  Log(TLoggingLevel::INFORMATION, std::to_string(counted) + " response(s) processed");
+  Log(TLoggingLevel::INFO, std::to_string(counted) + " response(s) processed");
   return counted;
 }
 
@@ -352,7 +352,7 @@ void TClientReplication::Execute(TClientCycleMode mode, int32_t bias, double per
   const THomeDirConfig& homeDir = Owner().Replication.HomeDir;
   try {
     TFTPSiteConfig* site = Owner().CurrentFTPSite();
-    Log(TLoggingLevel::INFORMATION, &homeDir,
+    Log(TLoggingLevel::INFO, &homeDir,
         site ? "The exchange uses the FTP site " + site->Host + ":" + std::to_string(site->Port)
              : std::string("The profile has no FTP site"));
     // The configured meta file; the one beside the program when none is set.
@@ -405,13 +405,13 @@ void TClientReplication::Execute(TClientCycleMode mode, int32_t bias, double per
       throw;
     }
   }
-  Log(TLoggingLevel::INFORMATION, &homeDir, "The exchange cycle ends");
+  Log(TLoggingLevel::INFO, &homeDir, "The exchange cycle ends");
 }
 
 void TClientReplication::StartCorrection(TClientCycleMode mode, const THomeDirConfig& homeDir,
                                          int32_t bias, double periodFrom, double periodTo) {
   bool automatic = mode == TClientCycleMode::AUTOMATIC_CORRECTION;
-  Log(TLoggingLevel::INFORMATION, &homeDir,
+  Log(TLoggingLevel::INFO, &homeDir,
       automatic ? "An automatic correction comparison starts"
                 : "A correction comparison starts");
   InTransaction([&] {
@@ -441,7 +441,7 @@ bool TClientReplication::RunOrdinary(const THomeDirConfig& homeDir, int32_t bias
   }
   QueuePendingExports(homeDir);
   if (SendOutbox(homeDir) > 0) {
-    Log(TLoggingLevel::INFORMATION, &homeDir, "The exchange cycle ends after sending");
+    Log(TLoggingLevel::INFO, &homeDir, "The exchange cycle ends after sending");
     return false;
   }
   TExportFile last;
@@ -458,11 +458,11 @@ bool TClientReplication::RunOrdinary(const THomeDirConfig& homeDir, int32_t bias
                         : "The answer to the correction comparison ") +
         last.ExportID + " is awaited");
   if (correctionNeeded) {
-    Log(TLoggingLevel::INFORMATION, &homeDir,
+    Log(TLoggingLevel::INFO, &homeDir,
         "The exchange cycle ends: a correction comparison is needed");
     return false;
   }
-  Log(TLoggingLevel::INFORMATION, &homeDir, "The last export " + last.ExportID + " is " +
+  Log(TLoggingLevel::INFO, &homeDir, "The last export " + last.ExportID + " is " +
                                                 std::string(EnumName(last.Status)));
   if (last.Status != TExportStatus::SUCCESS)
     throw EReplicationError("The last export " + last.ExportID +
@@ -505,7 +505,7 @@ int TClientReplication::ProcessResponses(const THomeDirConfig& homeDir, bool& co
 }
 
 void TClientReplication::QueuePendingExports(const THomeDirConfig& homeDir) {
-  Log(TLoggingLevel::INFORMATION, &homeDir, "Queueing the pending exports");
+  Log(TLoggingLevel::INFO, &homeDir, "Queueing the pending exports");
   TExportFileList pending;
   DM.ListExports(Session(), homeDir.EmitentID, homeDir.FilialID, TExportStatus::PENDING,
                  pending);
@@ -525,7 +525,7 @@ void TClientReplication::QueuePendingExports(const THomeDirConfig& homeDir) {
     InTransaction(
         [&] { DM.SetExportStatus(Session(), descriptor.ExportID, TExportStatus::OUTBOX); });
   }
-  Log(TLoggingLevel::INFORMATION, &homeDir,
+  Log(TLoggingLevel::INFO, &homeDir,
       std::to_string(pending.Count()) + " export(s) queued");
 }
 
@@ -550,7 +550,7 @@ int TClientReplication::SendOutbox(const THomeDirConfig& homeDir) {
   DM.ListExports(Session(), homeDir.EmitentID, homeDir.FilialID, TExportStatus::OUTBOX, outbox);
   for (TExportFile& descriptor : outbox) PrepareRequestSet(homeDir, descriptor);
   int sent = Quillomar::SendOutbox(*this, DM, homeDir, Transfer);
-  Log(TLoggingLevel::INFORMATION, &homeDir, std::to_string(sent) + " export(s) sent");
+  Log(TLoggingLevel::INFO, &homeDir, std::to_string(sent) + " export(s) sent");
   Counts.Sent += sent;
   return sent;
 }

@@ -34,6 +34,11 @@ class TReplicationManager : public TWorker, public TReplicationExceptions {
   // "<class name>: <message>" of a failure, as the cycles log it.
   static std::string DescribeFailure(const std::exception& error);
 
+  TDM DM;
+  // The program's provider, and the built-in key every meta file must be signed with.
+  TCryptoProvider Provider;
+  TPublicKey AuthorityKey{Provider};
+
  protected:
   // The source text of this side's log entries.
   virtual const char* SourceText() const = 0;
@@ -55,10 +60,6 @@ class TReplicationManager : public TWorker, public TReplicationExceptions {
   // End-of-cycle housekeeping: the auxiliary and then the processed folder
   // are archived or cleaned, as the profile's ArchiveExchangeFiles says.
   void TidyExchangeFolders(const THomeDirConfig& homeDir);
-
-  TDM DM;
-  TCryptoProvider Provider;
-  TPublicKey AuthorityKey{Provider};
 };
 
 }  // namespace Quillomar

@@ -93,7 +93,7 @@ class TServerReplication::TPass {
 };
 
 int TServerReplication::TPass::Run() {
-  Log(TLoggingLevel::INFORMATION, "Looking for requests in \"" + homeDir_.InboxFolder() + "\"");
+  Log(TLoggingLevel::INFO, "Looking for requests in \"" + homeDir_.InboxFolder() + "\"");
   clientKey_.LoadFromText(homeDir_.ExchangeCertificate);
 
   std::vector<TFoundRequest> found;
@@ -128,7 +128,7 @@ int TServerReplication::TPass::Run() {
                                        " failed: " + DescribeFailure(error));
     }
   }
-  Log(TLoggingLevel::INFORMATION, std::to_string(answered) + " request(s) answered");
+  Log(TLoggingLevel::INFO, std::to_string(answered) + " request(s) answered");
   return answered;
 }
 
@@ -185,12 +185,12 @@ bool TServerReplication::TPass::FinishRecorded(const TRequest& request,
                       IsImportedRequest(request.RequestType) &&
                       !HasResponseFor(request.RequestData.ExportID);
   if (cutShort) {
-    Log(TLoggingLevel::INFORMATION, "The import of request " + request.RequestData.ExportID +
+    Log(TLoggingLevel::INFO, "The import of request " + request.RequestData.ExportID +
                                         " was cut short; it is answered again");
     return false;
   }
   if (replyMissing) {
-    Log(TLoggingLevel::INFORMATION, "Request " + request.RequestData.ExportID +
+    Log(TLoggingLevel::INFO, "Request " + request.RequestData.ExportID +
                                         " was imported without its reply; the reply is made now");
     std::unique_ptr<TReceivedSet> received = Receive(request);
     TMetaConfig local;
@@ -437,7 +437,7 @@ void TServerReplication::TPass::DeleteSet(const TExportFile& data, const std::st
 void TServerReplication::Execute() {
   const THomeDirConfig* serving = nullptr;
   try {
-    Log(TLoggingLevel::INFORMATION, nullptr, "The server's exchange cycle starts");
+    Log(TLoggingLevel::INFO, nullptr, "The server's exchange cycle starts");
     TReplicationConfig& replication = Owner().Replication;
     if (replication.ExchangeKey.empty())
       throw EReplicationConfigError("The server has no exchange key (ExchangeKey) to sign with");
@@ -446,7 +446,7 @@ void TServerReplication::Execute() {
     ConnectSession();
     for (const THomeDirConfig& homeDir : replication.HomeDirs) {
       serving = &homeDir;
-      Log(TLoggingLevel::INFORMATION, &homeDir,
+      Log(TLoggingLevel::INFO, &homeDir,
           "Serving client " + SiteText(homeDir.EmitentID, homeDir.FilialID));
       if (homeDir.ExchangeCertificate.empty()) {
         Log(TLoggingLevel::CRITICAL, &homeDir,
@@ -461,7 +461,7 @@ void TServerReplication::Execute() {
       TidyExchangeFolders(homeDir);
     }
     serving = nullptr;
-    Log(TLoggingLevel::INFORMATION, nullptr, "The server's exchange cycle ends");
+    Log(TLoggingLevel::INFO, nullptr, "The server's exchange cycle ends");
   } catch (const std::exception& error) {
     std::string where =
         serving ? " (client " + SiteText(serving->EmitentID, serving->FilialID) + ")" : "";
@@ -507,7 +507,7 @@ void TServerReplication::BuildReply(const THomeDirConfig& homeDir, const TReques
 }
 
 void TServerReplication::PublishResponses(const THomeDirConfig& homeDir) {
-  Log(TLoggingLevel::INFORMATION, &homeDir, "Publishing the pending responses");
+  Log(TLoggingLevel::INFO, &homeDir, "Publishing the pending responses");
   TExportFileList pending;
   DM.ListExports(Session(), homeDir.EmitentID, homeDir.FilialID, TExportStatus::PENDING,
                  pending);
@@ -547,7 +547,7 @@ void TServerReplication::PublishResponses(const THomeDirConfig& homeDir) {
                               " cannot be published: " + error.what());
     }
   }
-  Log(TLoggingLevel::INFORMATION, &homeDir, std::to_string(pending.Count()) + " response(s) published");
+  Log(TLoggingLevel::INFO, &homeDir, std::to_string(pending.Count()) + " response(s) published");
 }
 
 }  // namespace Quillomar

@@ -1,0 +1,271 @@
+// Whole exchange cycles between a server and a client of the reference
+// deployment, through the real FTP server of the test services.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "exchange/automatic_merge.h"
+#include "exchange/exchange_sites_for_tests.h"
+#include "jobs/importer.h"
+#include "platform/directory_list.h"
+#include "platform/error_text_for_tests.h"
+
+namespace Quillomar {
+namespace {
+
+using Testing::kTestBranch;
+using Testing::kTestIssuer;
+
+// The names of a folder's files, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<TDirectoryEntry> entries;
+  ListDirectory(folder, entries);
+  std::vector<std::string> names;
+  for (const TDirectoryEntry& entry : entries)
+    if (!entry.IsDirectory) names.push_back(entry.Name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The files of a folder with the given suffix.
+std::vector<std::string> FilesEndingIn(const std::string& folder, std::string_view suffix) {
+  std::vector<std::string> names;
+  for (const std::string& name : FilesIn(folder))
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(),
+                                                     suffix) == 0)
+      names.push_back(name);
+  return names;
+}
+
+template <class ServerDatabase>
+class ExchangeCycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUILLOMAR_REQUIRE_FTP_SERVER();
+    ServerDatabase probe;
+    QUILLOMAR_REQUIRE_DATABASE(probe);
+    sites_ = std::make_unique<Testing::TExchangeSites<ServerDatabase>>();
+    sites_->Merge = MergeAutomatically;
+  }
+
+  Testing::TExchangeSites<ServerDatabase>& Sites() { return *sites_; }
+
+  // The chain started as a site starts it: an automatic correction
+  // comparison, the server's full answer, the merge and its confirmation.
+  void StartChain() {
+    Sites().RunClient(TClientCycleMode::AUTOMATIC_CORRECTION);  // request sent
+    Sites().RunServer();                                        // full export answered
+    Sites().RunClient();  // merged, correction merge sent
+    Sites().RunServer();  // imported, replied
+    Sites().RunClient();  // reply applied, chain confirmed
+  }
+
+  // Client and server cycles until neither side has anything left to do.
+  void RunUntilQuiet() {
+    for (int round = 0; round < 4; ++round) {
+      Sites().RunClient();
+      Sites().RunServer();
+    }
+  }
+
+  TExportFile LastClientExport() {
+    TDbSession session;
+    session.Connect("", "", Sites().Client.Database.SID);
+    TExportFile last;
+    TDM().FindLastExport(session, kTestIssuer, kTestBranch, last);
+    return last;
+  }
+
+  std::unique_ptr<Testing::TExchangeSites<ServerDatabase>> sites_;
+};
+
+using TServerDatabases = ::testing::Types<Testing::TSQLiteTestDatabase,
+                                          Testing::TPostgreSQLTestDatabase>;
+TYPED_TEST_SUITE(ExchangeCycle, TServerDatabases, Testing::TTestDatabaseNames);
+
+TYPED_TEST(ExchangeCycle, ChangesAtEitherSiteReachTheOtherOnceTheChainStands) {
+  auto& sites = this->Sites();
+  this->StartChain();
+  EXPECT_EQ(this->LastClientExport().Status, TExportStatus::SUCCESS);
+
+  sites.ChangeClient(
+      "INSERT INTO \"T_CUSTOMER\" VALUES (40, 'NEW', 'Филиал «Север»', 123456789012345678, "
+      "'2024-05-01 10:00:00', X'CAFE')");
+  sites.ChangeClient("UPDATE \"T_ACCOUNT\" SET \"BALANCE\" = 777.25 WHERE \"ID\" = 1");
+  sites.ChangeClient("DELETE FROM \"T_PAYMENT\" WHERE \"ID\" = 5");
+  sites.ChangeServer("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'SRV' WHERE \"ID\" = 2");
+  this->RunUntilQuiet();
+
+  EXPECT_EQ(sites.ServerValue("SELECT \"NAME\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 40"),
+            "Филиал «Север»");
+  EXPECT_EQ(sites.ServerValue("SELECT \"TAX_NUMBER\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 40"),
+            "123456789012345678");
+  EXPECT_EQ(sites.ServerValue("SELECT COUNT(*) FROM \"T_PAYMENT\" WHERE \"ID\" = 5"), "0");
+  EXPECT_EQ(std::stod(sites.ServerValue("SELECT \"BALANCE\" FROM \"T_ACCOUNT\" WHERE \"ID\" = 1")),
+            777.25);
+  EXPECT_EQ(sites.ClientValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 2"), "SRV");
+
+  // Quiet means confirmed and nothing left behind in the exchange folders.
+  TExportFile last = this->LastClientExport();
+  EXPECT_EQ(last.Status, TExportStatus::SUCCESS);
+  EXPECT_TRUE(FilesIn(sites.ClientSideHome().OutboxFolder()).empty());
+  EXPECT_TRUE(FilesIn(sites.ClientSideHome().InboxFolder()).empty());
+  EXPECT_TRUE(FilesIn(sites.ServerSideHome().InboxFolder()).empty());
+}
+
+using SQLiteExchange = ExchangeCycle<Testing::TSQLiteTestDatabase>;
+
+TEST_F(SQLiteExchange, AnOrdinaryCycleThatSendsEndsWithoutANewExport) {
+  auto& sites = Sites();
+  StartChain();
+  sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'ONE' WHERE \"ID\" = 1");
+  sites.RunClient();  // makes and sends the next export
+  TExportFile sent = LastClientExport();
+  EXPECT_EQ(sent.Status, TExportStatus::SENT);
+  EXPECT_EQ(sent.Type, TExportType::INCREMENTAL);
+
+  // Not yet answered: the cycle stops before making another.
+  try {
+    sites.RunClient();
+    FAIL() << "the cycle went on past an unconfirmed export";
+  } catch (const EReplicationError& error) {
+    EXPECT_NE(std::string(error.what()).find("not yet confirmed"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(LastClientExport().ExportID, sent.ExportID);
+}
+
+TEST_F(SQLiteExchange, ABrokenChainIsAnsweredWithACorrectionThatRepairsIt) {
+  auto& sites = Sites();
+  StartChain();
+  sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'ONE' WHERE \"ID\" = 1");
+  RunUntilQuiet();
+  // The client loses its last export's record: its next export no longer
+  // follows the one the server received last.
+  TExportFile lost = LastClientExport();
+  ASSERT_EQ(lost.Type, TExportType::INCREMENTAL);
+  sites.ChangeClient("DELETE FROM qm_export_registry WHERE export_id = '" + lost.ExportID + "'");
+  sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'TWO' WHERE \"ID\" = 1");
+  EXPECT_FALSE(sites.RunClient());  // sends the export that breaks the chain
+  sites.RunServer();                // answers that a correction is needed
+  EXPECT_EQ(FilesEndingIn(sites.ServerSideHome().ErrorFolder(), ".req").size(), 1u);
+  EXPECT_TRUE(sites.RunClient()) << "the client learns that a correction is needed";
+
+  // The correction comparison and its merge carry the change after all.
+  sites.RunClient(TClientCycleMode::AUTOMATIC_CORRECTION);
+  sites.RunServer();
+  sites.RunClient();
+  sites.RunServer();
+  sites.RunClient();
+  EXPECT_EQ(LastClientExport().Status, TExportStatus::SUCCESS);
+  EXPECT_EQ(sites.ServerValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 1"), "TWO");
+  sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'TRE' WHERE \"ID\" = 1");
+  RunUntilQuiet();
+  EXPECT_EQ(sites.ServerValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 1"), "TRE");
+}
+
+TEST_F(SQLiteExchange, AResponseWhoseSignatureFailsGoesToTheErrorFolderAndIsNotImported) {
+  auto& sites = Sites();
+  StartChain();
+  sites.ChangeServer("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'BAD' WHERE \"ID\" = 3");
+  sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'CLI' WHERE \"ID\" = 1");
+  sites.RunClient();  // sends
+  sites.RunServer();  // answers with the server's change
+  // Someone on the way changes the published data file.
+  std::string outbox = sites.ServerSideHome().OutboxFolder();
+  std::vector<std::string> data = FilesEndingIn(outbox, ".exp");
+  ASSERT_EQ(data.size(), 1u);
+  std::string path = JoinPath(outbox, data[0]);
+  std::string bytes = ReadWholeFile(path, 1 << 30);
+  bytes[bytes.size() / 2] ^= 0x01;
+  WriteWholeFile(path, bytes, 0644);
+
+  EXPECT_THROW(sites.RunClient(), std::exception);
+  EXPECT_NE(sites.ClientValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 3"), "BAD");
+  EXPECT_FALSE(FilesEndingIn(sites.ClientSideHome().ErrorFolder(), ".rsp").empty());
+  EXPECT_TRUE(FilesEndingIn(sites.ClientSideHome().InboxFolder(), ".rsp").empty());
+}
+
+TEST_F(SQLiteExchange, ARequestWaitsForItsSignatureFile) {
+  auto& sites = Sites();
+  StartChain();
+  sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'WAI' WHERE \"ID\" = 1");
+  sites.RunClient();
+  std::string inbox = sites.ServerSideHome().InboxFolder();
+  std::vector<std::string> signatures = FilesEndingIn(inbox, ".sig");
+  ASSERT_EQ(signatures.size(), 1u);
+  std::string held = JoinPath(sites.ServerSideHome().Path, signatures[0]);
+  MoveFileReplacing(JoinPath(inbox, signatures[0]), held);
+
+  sites.RunServer();
+  EXPECT_EQ(FilesEndingIn(inbox, ".req").size(), 1u) << "the request waits in the inbox";
+  EXPECT_NE(sites.ServerValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 1"), "WAI");
+
+  MoveFileReplacing(held, JoinPath(inbox, signatures[0]));
+  sites.RunServer();
+  EXPECT_EQ(sites.ServerValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 1"), "WAI");
+}
+
+TEST_F(SQLiteExchange, AnImportCutOffBeforeItsReplyGetsTheReplyInTheNextCycle) {
+  auto& sites = Sites();
+  StartChain();
+  sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'CUT' WHERE \"ID\" = 1");
+  sites.RunClient();
+  // The server stopped right after the import: imported and recorded, no reply.
+  const THomeDirConfig& home = sites.ServerSideHome();
+  std::vector<std::string> requests = FilesEndingIn(home.InboxFolder(), ".req");
+  ASSERT_EQ(requests.size(), 1u);
+  TRequest request;
+  request.LoadFromFile(JoinPath(home.InboxFolder(), requests[0]));
+  {
+    TMetaConfig meta;
+    meta.LoadFromString(ReadWholeFile(
+        JoinPath(home.InboxFolder(), request.RequestData.MetaFileName())));
+    TImporter importer(sites.Server);
+    TExportFile descriptor;
+    descriptor.Assign(request.RequestData);
+    importer.Import(descriptor, home, "", meta.ClientDiffParams);
+  }
+  EXPECT_EQ(sites.ServerValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 1"), "CUT");
+
+  sites.RunServer();
+  EXPECT_EQ(FilesEndingIn(home.OutboxFolder(), ".rsp").size(), 1u) << "the reply is published";
+  sites.RunClient();
+  EXPECT_EQ(this->LastClientExport().Status, TExportStatus::SUCCESS);
+}
+
+TEST_F(SQLiteExchange, AHomeDirectoryWithoutTheClientsKeyIsSkipped) {
+  auto& sites = Sites();
+  sites.RunClient(TClientCycleMode::AUTOMATIC_CORRECTION);
+  sites.Server.Replication.HomeDirs[0].ExchangeCertificate.clear();
+  sites.RunServer();
+  EXPECT_EQ(FilesEndingIn(sites.ServerSideHome().InboxFolder(), ".req").size(), 1u);
+  EXPECT_TRUE(FilesIn(sites.ServerSideHome().OutboxFolder()).empty());
+  bool logged = std::any_of(sites.LogLines.begin(), sites.LogLines.end(), [](const std::string& line) {
+    return line.find("it is skipped") != std::string::npos;
+  });
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(SQLiteExchange, OnlyTheNewestOfTwoRequestsIsAnsweredAndTheOtherIsDeleted) {
+  auto& sites = Sites();
+  sites.RunClient(TClientCycleMode::AUTOMATIC_CORRECTION);
+  std::vector<std::string> first = FilesIn(sites.ServerSideHome().InboxFolder());
+  ASSERT_EQ(first.size(), 3u);
+  // The operator starts another comparison before the server answered.
+  sites.RunClient(TClientCycleMode::AUTOMATIC_CORRECTION);
+  ASSERT_EQ(FilesIn(sites.ServerSideHome().InboxFolder()).size(), 6u);
+  sites.RunServer();
+  for (const std::string& name : first)
+    EXPECT_FALSE(FileExists(JoinPath(sites.ServerSideHome().InboxFolder(), name))) << name;
+  sites.RunClient();
+  sites.RunServer();
+  sites.RunClient();
+  EXPECT_EQ(this->LastClientExport().Status, TExportStatus::SUCCESS);
+}
+
+}  // namespace
+}  // namespace Quillomar
