@@ -82,8 +82,7 @@ void CheckStructure(TAdvancedReader& first, TAdvancedReader& second, size_t t) {
   for (TTableReader* side : {&a, &b})
     if (side->RowCount() > static_cast<uint64_t>(INT32_MAX))
       throw EReplicationError("The " + table + " has " + std::to_string(side->RowCount()) +
-                              " rows; at most " + std::to_string(INT32_MAX) +
-                              " can be compared");
+                              " rows; at most " + std::to_string(INT32_MAX) + " can be compared");
 }
 
 // One walk over both tables, merging them by key.
@@ -178,8 +177,7 @@ bool CompareExports(TAdvancedReader& first, TAdvancedReader& second, TComparison
                     const TCompareOptions& options, std::vector<TCompareTableNote>* notes) {
   if (first.TableCount() != second.TableCount())
     throw EReplicationError("The exports " + Quoted(first.Reader().Path()) + " and " +
-                            Quoted(second.Reader().Path()) +
-                            " cannot be compared: the first has " +
+                            Quoted(second.Reader().Path()) + " cannot be compared: the first has " +
                             std::to_string(first.TableCount()) + " tables, the second " +
                             std::to_string(second.TableCount()));
   for (size_t t = 0; t < first.TableCount(); ++t) {

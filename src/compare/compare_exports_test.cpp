@@ -144,7 +144,8 @@ TEST_F(CompareExportsTest, EighteenDigitNumberKeysThatDifferInTheLastDigitDoNotP
             (std::vector<TTriple>{{0, -1, TVisualRecord::ONLY_FIRST},
                                   {-1, 0, TVisualRecord::ONLY_SECOND}}));
   TTestTable negative = IdNameTable("T");
-  negative.Add({Num("-123456789012345679"), Text("x")}).Add({Num("-123456789012345678"), Text("x")});
+  negative.Add({Num("-123456789012345679"), Text("x")})
+      .Add({Num("-123456789012345678"), Text("x")});
   EXPECT_EQ(Triples(Compare({negative}, {negative})[0]),
             (std::vector<TTriple>{{0, 0, TVisualRecord::EQUAL}, {1, 1, TVisualRecord::EQUAL}}));
   EXPECT_FALSE(notes_[0].FirstSorted);
@@ -159,8 +160,8 @@ TEST_F(CompareExportsTest, ANumberNotInOraclesFormPairsWithTheSameNumber) {
   second.Add({Num(-1), Text("minus one")}).Add({Num(1), Text("one")});
   TComparisonResult result = Compare({first}, {second});
   // Equal keys, but the stored bytes differ, and rows are copied as stored.
-  EXPECT_EQ(Triples(result[0]), (std::vector<TTriple>{{0, 0, TVisualRecord::EQUAL},
-                                                      {1, 1, TVisualRecord::DIFFERENT}}));
+  EXPECT_EQ(Triples(result[0]),
+            (std::vector<TTriple>{{0, 0, TVisualRecord::EQUAL}, {1, 1, TVisualRecord::DIFFERENT}}));
 }
 
 TEST_F(CompareExportsTest, RowsOutOfOrderAreSortedBeforeTheWalk) {
@@ -280,8 +281,7 @@ TEST_F(CompareExportsTest, StructureChecksNameWhatDiffers) {
        "EReplicationError: Field 1 of table 0 \"T\" is \"NAME\" (STRING) in \"" + a +
            "\" but \"NAME\" (RAW) in \"" + b + "\""},
       {{with([](TTestTable& t) { t.Fields.push_back(Field("MORE", kStorageText)); })},
-       "EReplicationError: The table 0 \"T\" has 2 fields in \"" + a + "\" but 3 in \"" + b +
-           "\""},
+       "EReplicationError: The table 0 \"T\" has 2 fields in \"" + a + "\" but 3 in \"" + b + "\""},
       {{with([](TTestTable& t) { t.Fields[0].IsKey = 0; })},
        "EReplicationError: The table 0 \"T\" has no primary key in \"" + b +
            "\": its rows cannot be paired"},
@@ -292,8 +292,8 @@ TEST_F(CompareExportsTest, StructureChecksNameWhatDiffers) {
          t.Fields[0].IsKey = 0;
          t.Fields[1].IsKey = 1;
        })},
-       "EReplicationError: The key of table 0 \"T\" is (ID) in \"" + a + "\" but (NAME) in \"" +
-           b + "\""},
+       "EReplicationError: The key of table 0 \"T\" is (ID) in \"" + a + "\" but (NAME) in \"" + b +
+           "\""},
   };
   for (const TCase& c : cases) EXPECT_EQ(CompareError({base}, c.second), c.message);
   // CHAR is stored and read as text.

@@ -161,9 +161,9 @@ class TDiffMaker::TRun {
         bool needsA = record.State != TVisualRecord::ONLY_SECOND;
         int32_t index = needsA ? record.FirstIndex : record.SecondIndex;
         if (index < 0 || static_cast<uint64_t>(index) >= (needsA ? rowsA : rowsB))
-          Fail("Record " + std::to_string(r) + " of table " + std::to_string(t) +
-               " names row " + std::to_string(index) + ", which the " +
-               (needsA ? "first" : "second") + " export does not have");
+          Fail("Record " + std::to_string(r) + " of table " + std::to_string(t) + " names row " +
+               std::to_string(index) + ", which the " + (needsA ? "first" : "second") +
+               " export does not have");
       }
     }
   }

@@ -107,7 +107,8 @@ class TRunReader {
       position_ += want;
     }
     if (filled_ - at_ >= size) return true;
-    if (filled_ != at_) throw Exception("A sort file of \"" + file_.Path() + "\" ends inside a record");
+    if (filled_ != at_)
+      throw Exception("A sort file of \"" + file_.Path() + "\" ends inside a record");
     return false;
   }
 
@@ -189,8 +190,7 @@ bool TRowsAsStored::Next() {
 
 // -------------------------------------------------------------- TRowsSorted
 
-TRowsSorted::TRowsSorted(TTableReader& table, const TTableKey& key, size_t runBytes,
-                         size_t fanIn)
+TRowsSorted::TRowsSorted(TTableReader& table, const TTableKey& key, size_t runBytes, size_t fanIn)
     : table_(table), tableKey_(key), runBytes_(runBytes), fanIn_(fanIn < 2 ? 2 : fanIn) {
   uint64_t count = table.RowCount();
   for (uint64_t row = 0; row < count; ++row) {
@@ -218,8 +218,8 @@ void TRowsSorted::AddRecord(uint64_t index, const uint8_t* payload, uint16_t len
   size_t at = buffer_.size();
   // Grown by hand: doubling alone would reserve up to twice the run's bytes.
   if (at + size > buffer_.capacity())
-    buffer_.reserve(std::max(at + size, std::min(runBytes_, std::max<size_t>(
-                                                                2 * buffer_.capacity(), 1u << 16))));
+    buffer_.reserve(std::max(
+        at + size, std::min(runBytes_, std::max<size_t>(2 * buffer_.capacity(), 1u << 16))));
   buffer_.resize(at + size);
   uint8_t* record = buffer_.data() + at;
   uint32_t keyLength = static_cast<uint32_t>(key_.size());

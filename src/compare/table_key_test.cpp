@@ -79,9 +79,10 @@ TEST(TableKeyTest, NumberBytesSortInNumericOrderNegativesIncluded) {
 
 TEST(TableKeyTest, NumbersOutOfOraclesFormBecomeTheirCanonicalBytes) {
   TTestTable table{"N", {Field("ID", kStorageNumber, true)}, {}};
-  table.Add({NumBytes({3, 0xC1, 2, 1})})      // 1 with a trailing zero digit
-      .Add({NumBytes({3, 0xC2, 1, 2})})       // 1 with a leading zero digit
-      .Add({NumBytes({2, 0x3E, 100})})        // -1 without its terminator
+  table
+      .Add({NumBytes({3, 0xC1, 2, 1})})           // 1 with a trailing zero digit
+      .Add({NumBytes({3, 0xC2, 1, 2})})           // 1 with a leading zero digit
+      .Add({NumBytes({2, 0x3E, 100})})            // -1 without its terminator
       .Add({NumBytes({4, 0x3E, 100, 101, 102})})  // -1 with a trailing zero digit
       .Add({Num(1)})
       .Add({Num(-1)});
@@ -104,9 +105,11 @@ TEST(TableKeyTest, DamagedNumberKeysAreRefusedNamingTheRow) {
     Keys(path);
     FAIL() << "a digit byte of 0xEE was accepted";
   } catch (const Exception& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("The key field \"ID\" of row 1 of table \"N\" of "
-                                              "export file \"" + path + "\" cannot be compared: ",
-                                              0),
+    EXPECT_EQ(std::string(error.what())
+                  .rfind("The key field \"ID\" of row 1 of table \"N\" of "
+                         "export file \"" +
+                             path + "\" cannot be compared: ",
+                         0),
               0u)
         << error.what();
   }
