@@ -30,9 +30,9 @@ std::vector<TStoredRow> StoredRows(TAdvancedReader& reader, size_t table) {
   TTableReader& rowsOf = reader.Table(table);
   for (uint64_t r = 0; r < rowsOf.RowCount(); ++r) {
     rowsOf.SetRow(r);
-    rows.push_back({rowsOf.Row()->Kind(),
-                    std::string(reinterpret_cast<const char*>(rowsOf.Row()->Payload()),
-                                rowsOf.Row()->PayloadLength())});
+    rows.push_back(
+        {rowsOf.Row()->Kind(), std::string(reinterpret_cast<const char*>(rowsOf.Row()->Payload()),
+                                           rowsOf.Row()->PayloadLength())});
   }
   return rows;
 }
@@ -205,8 +205,7 @@ TEST_F(DiffMakerTest, ThreeHundredTablesAreAcceptedAndOneMoreIsRefusedBeforeAnyF
       EXPECT_EQ(diff.TableCount(), 300u);
       EXPECT_EQ(diff.Table(299).RowCount(), 1u);
     } else {
-      EXPECT_EQ(MakeDiffError(),
-                "The comparison has 301 tables; a diff export holds at most 300");
+      EXPECT_EQ(MakeDiffError(), "The comparison has 301 tables; a diff export holds at most 300");
       EXPECT_FALSE(FileExists(OutputPath()));
     }
   }
@@ -222,13 +221,18 @@ TEST_F(DiffMakerTest, HeaderChecksRefuseBeforeAnyFile) {
     std::string message;
   };
   std::vector<TCase> cases = {
-      {{8, 3, 4}, {7, 3, 4},
-       "The export \"" + a + "\" is of issuer 8, branch 3, not of the home directory's issuer "
-       "7, branch 3"},
-      {{7, 3, 4}, {7, 9, 4},
-       "The export \"" + b + "\" is of issuer 7, branch 9, not of the home directory's issuer "
-       "7, branch 3"},
-      {{7, 3, 4}, {7, 3, 5},
+      {{8, 3, 4},
+       {7, 3, 4},
+       "The export \"" + a +
+           "\" is of issuer 8, branch 3, not of the home directory's issuer "
+           "7, branch 3"},
+      {{7, 3, 4},
+       {7, 9, 4},
+       "The export \"" + b +
+           "\" is of issuer 7, branch 9, not of the home directory's issuer "
+           "7, branch 3"},
+      {{7, 3, 4},
+       {7, 3, 5},
        "The exports \"" + a + "\" and \"" + b +
            "\" were made under different meta configuration versions (4 and 5)"},
   };
