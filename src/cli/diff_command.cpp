@@ -196,8 +196,9 @@ void Install(CLI::App& app) {
   command->add_flag("--json", options->json, "Print one JSON document instead of text");
   command->add_flag("--rows", options->rows,
                     "Also print the values of every differing row, the two exports side by side");
-  command->add_option("--code-page", options->codePage,
-                      "Code page of the files' texts (an iconv name of a single-byte code page)")
+  command
+      ->add_option("--code-page", options->codePage,
+                   "Code page of the files' texts (an iconv name of a single-byte code page)")
       ->capture_default_str();
   command->callback([options] {
     bool same;

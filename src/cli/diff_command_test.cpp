@@ -64,8 +64,7 @@ TEST_F(DiffCommandTest, ExitCodesFollowDiff) {
   EXPECT_NE(result.err.find(folder_ / "missing.exp"), std::string::npos) << result.err;
   result = RunCli("diff " + first_);
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.err,
-            "quillomar: diff needs two export files: quillomar diff FIRST SECOND\n");
+  EXPECT_EQ(result.err, "quillomar: diff needs two export files: quillomar diff FIRST SECOND\n");
 }
 
 TEST_F(DiffCommandTest, RowsAreShownSideBySide) {

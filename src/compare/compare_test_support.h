@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/export_file.h"
 #include "container/oracle_number.h"
 #include "container/table_writer.h"
+#include "exchange/messages/meta_config.h"
+#include "persist/config.h"
+#include "platform/paths.h"
+#include "platform/test_folder.h"
 
 namespace Quillomar::Testing {
 
@@ -136,5 +141,43 @@ inline void WriteTestExport(const std::string& path, const std::vector<TTestTabl
   writer.WriteTableHeaders();
   writer.Close();
 }
+
+// A client profile of issuer 7, branch 3 with its home directory and meta
+// file (version 4) in a scratch folder, and the descriptor of a correction
+// merge export for it.
+struct TTestClient {
+  static constexpr const char* kMetaGUID = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+  static constexpr const char* kClientGUID = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+  static constexpr const char* kExportID = "0123456789ABCDEF0123456789ABCDEF";
+  static constexpr const char* kPrevExportID = "FEDCBA9876543210FEDCBA9876543210";
+
+  TTestFolder Folder;
+  TProfile Profile;
+  TExportFile Descriptor;
+
+  TTestClient() {
+    TMetaConfig meta;
+    meta.Version = 4;
+    meta.GUID = kMetaGUID;
+    meta.SaveToFile(Folder / "meta.xml");
+    Profile.ProfileName = "client";
+    Profile.Replication.MetaFile = Folder / "meta.xml";
+    THomeDirConfig& home = Profile.Replication.HomeDir;
+    home.EmitentID = 7;
+    home.FilialID = 3;
+    home.ClientGUID = kClientGUID;
+    home.Path = Folder / "home";
+    ForceDirectories(home.WorkFolder());
+    Descriptor.ExportID = kExportID;
+    Descriptor.PrevExportID = kPrevExportID;
+    Descriptor.EmitentID = 7;
+    Descriptor.FilialID = 3;
+    Descriptor.Type = TExportType::CORRECTION_MERGE;
+  }
+
+  std::string DiffPath() const {
+    return JoinPath(Profile.Replication.HomeDir.WorkFolder(), Descriptor.DataFileName());
+  }
+};
 
 }  // namespace Quillomar::Testing

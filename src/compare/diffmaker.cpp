@@ -1,6 +1,7 @@
 #include "compare/diffmaker.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "container/table_writer.h"
@@ -35,19 +36,6 @@ class TPartialFile {
  private:
   std::string path_;
   bool done_ = false;
-};
-
-// Sets a row's kind for one write and puts the stored kind back.
-class TRowKindFor {
- public:
-  TRowKindFor(TRowDataHandler& row, uint8_t kind) : row_(row), stored_(row.Kind()) {
-    row.SetKind(kind);
-  }
-  ~TRowKindFor() { row_.SetKind(stored_); }
-
- private:
-  TRowDataHandler& row_;
-  uint8_t stored_;
 };
 
 }  // namespace
@@ -213,10 +201,13 @@ class TDiffMaker::TRun {
             kind = kRowDelete, source = &b, index = record.SecondIndex;
             break;
         }
-        source->SetRow(static_cast<uint64_t>(index));
-        TRowDataHandler& row = *source->Row();
-        TRowKindFor as(row, kind);
-        writer.WriteRow(row);
+        // Straight from the file's window into the writer's buffer: the
+        // row's values are never looked at.
+        TExportReader::TRowList::TEntry entry =
+            source->RowList().GetEntry(static_cast<uint64_t>(index));
+        TExportReader& file = source == &a ? first_.Reader() : second_.Reader();
+        writer.WriteRecord(kind, file.PeekData(entry.PayloadLength, entry.Offset + kRowHeaderSize),
+                           entry.PayloadLength);
         ++table.RowCount;
       }
     }

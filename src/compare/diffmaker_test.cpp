@@ -14,10 +14,10 @@ namespace {
 
 using namespace Testing;
 
-constexpr const char kMetaGUID[] = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
-constexpr const char kClientGUID[] = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
-constexpr const char kExportID[] = "0123456789ABCDEF0123456789ABCDEF";
-constexpr const char kPrevExportID[] = "FEDCBA9876543210FEDCBA9876543210";
+constexpr const char* kMetaGUID = TTestClient::kMetaGUID;
+constexpr const char* kClientGUID = TTestClient::kClientGUID;
+constexpr const char* kExportID = TTestClient::kExportID;
+constexpr const char* kPrevExportID = TTestClient::kPrevExportID;
 
 struct TStoredRow {
   uint8_t Kind;
@@ -39,26 +39,7 @@ std::vector<TStoredRow> StoredRows(TAdvancedReader& reader, size_t table) {
 
 class DiffMakerTest : public ::testing::Test {
  protected:
-  DiffMakerTest() : guard_(env_) {
-    TMetaConfig meta;
-    meta.Version = 4;
-    meta.GUID = kMetaGUID;
-    meta.SaveToFile(folder_ / "meta.xml");
-    profile_.ProfileName = "client";
-    profile_.Replication.MetaFile = folder_ / "meta.xml";
-    THomeDirConfig& home = profile_.Replication.HomeDir;
-    home.EmitentID = 7;
-    home.FilialID = 3;
-    home.ClientGUID = kClientGUID;
-    home.Path = folder_ / "home";
-    ForceDirectories(home.WorkFolder());
-    descriptor_.ExportID = kExportID;
-    descriptor_.PrevExportID = kPrevExportID;
-    descriptor_.EmitentID = 7;
-    descriptor_.FilialID = 3;
-    descriptor_.Type = TExportType::CORRECTION_MERGE;
-    env_.SetWallMicros(1'700'000'000'123'000);
-  }
+  DiffMakerTest() : guard_(env_) { env_.SetWallMicros(1'700'000'000'123'000); }
 
   void Write(const std::vector<TTestTable>& first, const std::vector<TTestTable>& second,
              const TTestSite& firstSite = {}, const TTestSite& secondSite = {}) {
@@ -93,11 +74,12 @@ class DiffMakerTest : public ::testing::Test {
       for (TVisualRecord& record : records) record.Checked = record.IsDifference();
   }
 
-  TTestFolder folder_;
+  TTestClient client_;
+  const TTestFolder& folder_ = client_.Folder;
+  TProfile& profile_ = client_.Profile;
+  TExportFile& descriptor_ = client_.Descriptor;
   TFakeEnv env_;
   TEnvOverride guard_;
-  TProfile profile_;
-  TExportFile descriptor_;
   std::unique_ptr<TAdvancedReader> first_;
   std::unique_ptr<TAdvancedReader> second_;
   TComparisonResult result_;
