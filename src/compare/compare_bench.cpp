@@ -102,7 +102,10 @@ void BM_Compare_1MRows_1PercentDifferent(benchmark::State& state) {
   CountMemory(state, before, result[0]);
   state.SetItemsProcessed(static_cast<int64_t>(kRows * state.iterations()));
 }
-BENCHMARK(BM_Compare_1MRows_1PercentDifferent)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_Compare_1MRows_1PercentDifferent)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime();
 
 // The same, with opening both files and building their row lists.
 void BM_OpenAndCompare_1MRows_1PercentDifferent(benchmark::State& state) {
@@ -115,7 +118,10 @@ void BM_OpenAndCompare_1MRows_1PercentDifferent(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(kRows * state.iterations()));
 }
-BENCHMARK(BM_OpenAndCompare_1MRows_1PercentDifferent)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_OpenAndCompare_1MRows_1PercentDifferent)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime();
 
 uint64_t SortedRows() {
   const char* rows = std::getenv("QM_BENCH_SORTED_ROWS");
@@ -147,7 +153,10 @@ void BM_Compare_ShuffledRows_Sorted(benchmark::State& state) {
   state.counters["Rows"] = static_cast<double>(rows);
   state.SetItemsProcessed(static_cast<int64_t>(rows * state.iterations()));
 }
-BENCHMARK(BM_Compare_ShuffledRows_Sorted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Compare_ShuffledRows_Sorted)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Every row differs, so the diff export holds all 1M rows of the first.
 void BM_MakeDiff_1MRows(benchmark::State& state) {

@@ -7,8 +7,7 @@
 namespace Quillomar {
 namespace {
 
-constexpr const char kUntickedTables[] =
-    "Every table of the list must be ticked before the merge";
+constexpr const char kUntickedTables[] = "Every table of the list must be ticked before the merge";
 constexpr const char kViewOnlyMerge[] = "A comparison opened for viewing cannot be merged";
 
 }  // namespace
