@@ -5,6 +5,7 @@
 #include "cli/command_log.h"
 #include "cli/command_registry.h"
 #include "cli/json_report.h"
+#include "cli/password_file.h"
 #include "db/dmodule.h"
 #include "db/sample_deployment.h"
 #include "db/site_schema.h"
@@ -31,16 +32,6 @@ struct TDbOptions {
   bool incoming = false;
   TLogProfileOptions log;
 };
-
-// The password is read from a file so that it never shows in a process list
-// or a shell history; one trailing line end is not part of it.
-std::string ReadPassword(const std::string& file) {
-  if (file.empty()) return {};
-  std::string password = ReadWholeFile(file);
-  if (!password.empty() && password.back() == '\n') password.pop_back();
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return password;
-}
 
 uint16_t SiteNumber(const std::optional<int64_t>& value, const char* option) {
   if (!value) throw Exception(std::string("The option ") + option + " is required");

@@ -9,6 +9,8 @@ namespace Quillomar {
 void InstallSampleDeployment(TDbSession& session) {
   bool pg = session.Dialect().Backend() == TDbBackend::POSTGRESQL;
   session.ExecuteScript(pg ? kPostgreSQLSampleSchemaText : kSQLiteSampleSchemaText);
+  session.ExecuteScript(pg ? kPostgreSQLFixedTablesText : kSQLiteFixedTablesText);
+  session.ExecuteScript(pg ? kPostgreSQLIssuerKeySchemaText : kSQLiteIssuerKeySchemaText);
   TDM dm;
   dm.MarkReplicatedChanges(session);
   session.ExecuteScript(pg ? kPostgreSQLSampleRowsText : kSQLiteSampleRowsText);
