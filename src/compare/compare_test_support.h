@@ -11,6 +11,7 @@
 #include "container/table_writer.h"
 #include "exchange/messages/meta_config.h"
 #include "persist/config.h"
+#include "platform/guid.h"
 #include "platform/paths.h"
 #include "platform/test_folder.h"
 
@@ -91,6 +92,7 @@ struct TTestSite {
   uint16_t EmitentID = 7;
   uint16_t FilialID = 3;
   uint16_t MetaVersion = 4;
+  std::string ClientGUID;  // braced text; empty for zero bytes
 };
 
 inline void FillRow(TRowDataHandler& row, const TTestRow& source) {
@@ -120,6 +122,7 @@ inline void WriteTestExport(const std::string& path, const std::vector<TTestTabl
   writer.FileHeader.EmitentID = site.EmitentID;
   writer.FileHeader.FilialID = site.FilialID;
   writer.FileHeader.MetaVersion = site.MetaVersion;
+  if (!site.ClientGUID.empty()) writer.FileHeader.ClientGUID = ParseGUID(site.ClientGUID);
   for (const TTestTable& table : tables) {
     TTableHeader& header = writer.AddTable(table.Name, "");
     header.Fields = table.Fields;

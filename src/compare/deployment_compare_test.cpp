@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "compare/compare_exports.h"
+#include "compare/compare_test_support.h"
 #include "compare/diffmaker.h"
+#include "compare/merge_model.h"
 #include "db/dmodule.h"
 #include "db/sample_deployment.h"
 #include "db/site_schema.h"
 #include "db/sql/statement.h"
 #include "db/sql/test_databases.h"
 #include "jobs/exporter.h"
+#include "jobs/importer.h"
 #include "platform/date_time.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -25,6 +28,7 @@ namespace Quillomar {
 namespace {
 
 const std::string kMetaFile = QM_SOURCE_DIR "/deploy/metaconfig.xml";
+const std::string kClientGUID = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
 
 // One site's database with the reference deployment and its sample rows.
 template <class TDatabase>
@@ -60,9 +64,9 @@ class DeploymentCompare : public ::testing::Test {
     THomeDirConfig& home = profile_.Replication.HomeDir;
     home.EmitentID = 12;
     home.FilialID = 3;
-    home.ClientGUID = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
+    home.ClientGUID = kClientGUID;
     home.Path = folder_.Path();
-    for (const std::string& path : {home.WorkFolder(), home.PendingFolder()})
+    for (const std::string& path : {home.WorkFolder(), home.PendingFolder(), home.InboxFolder()})
       ForceDirectories(path);
     meta_.LoadFromFile(kMetaFile);
   }
@@ -108,6 +112,27 @@ class DeploymentCompare : public ::testing::Test {
       }
     }
     return tables;
+  }
+
+  // Every table's records as states, for a comparison of two exports.
+  std::vector<std::vector<int>> States(const std::string& firstPath,
+                                       const std::string& secondPath) {
+    TAdvancedReader first(firstPath);
+    TAdvancedReader second(secondPath);
+    TComparisonResult result;
+    CompareExports(first, second, result);
+    std::vector<std::vector<int>> states;
+    for (const TVisualRecordList& records : result) {
+      std::vector<int>& table = states.emplace_back();
+      for (const TVisualRecord& record : records) table.push_back(record.State);
+    }
+    return states;
+  }
+
+  int64_t Count(TSiteDatabase<Database>& site, const std::string& sql) {
+    TDbQuery query(site.Session, sql);
+    EXPECT_TRUE(query.OpenFirst());
+    return query.AsInteger(0);
   }
 
   TSiteDatabase<Database> first_;
@@ -173,6 +198,97 @@ TYPED_TEST(DeploymentCompare, KnownDifferencesGiveExactlyTheirRecords) {
                          {"T_ACCOUNT", {"2:4"}},
                          {"T_PAYMENT", {"1:3", "0:9"}},
                      }));
+}
+
+TYPED_TEST(DeploymentCompare, ImportingTheDiffAtTheSecondSiteMakesItsTablesEqual) {
+  this->first_.Run("UPDATE \"T_CUSTOMER\" SET \"NAME\" = 'ООО «Ромашка-Плюс»' WHERE \"ID\" = 1");
+  this->first_.Run(
+      "INSERT INTO \"T_PAYMENT\" VALUES (9, 1, 10.00, '2024-03-20 09:00:00', 'Новый', "
+      "123456789012345678)");
+  this->first_.Run("DELETE FROM \"T_ACCOUNT\" WHERE \"ID\" = 4");
+  this->second_.Run("UPDATE \"T_PAYMENT\" SET \"AMOUNT\" = 99.98 WHERE \"ID\" = 3");
+  this->second_.Run(
+      "INSERT INTO \"T_CUSTOMER\" VALUES (5, 'STD', 'Только у сервера', NULL, "
+      "'2024-03-01 00:00:00', NULL)");
+  std::string firstPath = this->Export(this->first_, "first.exp");
+  std::string secondPath = this->Export(this->second_, "second.exp");
+
+  // The merge runs at the first site, every difference chosen.
+  this->profile_.Database.SID = this->first_.Database.Identifier();
+  TMergeModel model(this->profile_);
+  TExportFile descriptor;
+  descriptor.EmitentID = 12;
+  descriptor.FilialID = 3;
+  descriptor.ExportID = "00000000000000000000000000000ABC";
+  descriptor.Type = TExportType::CORRECTION_MERGE;
+  model.Open(firstPath, secondPath, descriptor);
+  model.CheckAllTables();
+  for (uint32_t table : model.ListedTables()) model.SelectAllShown(table);
+  ASSERT_TRUE(model.Merge());
+  EXPECT_EQ(model.FixedTableRuns(), 1);
+
+  // Imported where the second export came from.
+  const THomeDirConfig& home = this->profile_.Replication.HomeDir;
+  std::string diff = JoinPath(home.WorkFolder(), descriptor.DataFileName());
+  ASSERT_EQ(
+      std::rename(diff.c_str(), JoinPath(home.InboxFolder(), descriptor.DataFileName()).c_str()),
+      0);
+  this->profile_.Database.SID = this->second_.Database.Identifier();
+  TImporter importer(this->profile_);
+  importer.CodePage = this->meta_.EffectiveCodePage();
+  std::string version = TDM().GetDatabaseVersion(this->second_.Session);
+  importer.Import(descriptor, home, version, this->meta_.ClientFullParams);
+  EXPECT_EQ(descriptor.Status, TExportStatus::SUCCESS);
+
+  std::string again = this->Export(this->second_, "second-again.exp");
+  EXPECT_EQ(this->States(firstPath, again),
+            (std::vector<std::vector<int>>{{1, 1, 1}, {1, 1, 1}, {1, 1, 1, 1, 1, 1}}));
+}
+
+TYPED_TEST(DeploymentCompare, TheSecondExportsFixedTablesAreAppliedOnlyWhenMadeForThisClient) {
+  using namespace Testing;
+  TTestTable rates{"QM_RATES",
+                   {Field("RATE_ID", kStorageNumber, true), Field("SOURCE_ID", kStorageNumber),
+                    Field("CURRENCY", kStorageText), Field("BASE_CURRENCY", kStorageText),
+                    Field("SCALE", kStorageNumber), Field("RATE", kStorageNumber),
+                    Field("SPREAD", kStorageNumber), Field("VALID_FROM", kStorageDateTime),
+                    Field("VALID_TO", kStorageDateTime), Field("PUBLISHED_ON", kStorageDateTime)},
+                   {}};
+  TTestTable none = rates;
+  double day = EncodeDate(2024, 6, 1);
+  rates.Add({Num(1), Num(2), Text("USD"), Text("RUB"), Num(100), Num("91.5"), Num("0.5"), Date(day),
+             Date(day + 1), Date(day)});
+  this->profile_.Database.SID = this->first_.Database.Identifier();
+  TMetaConfig meta;
+  meta.Version = 4;
+  meta.SaveToFile(this->folder_ / "meta.xml");
+  this->profile_.Replication.MetaFile = this->folder_ / "meta.xml";
+  std::string firstPath = this->folder_ / "first.exp";
+  std::string secondPath = this->folder_ / "second.exp";
+  TTestSite site{12, 3, 4, kClientGUID};
+  TTestSite otherClient{12, 3, 4, "{11111111-2222-3333-4444-555555555555}"};
+  WriteTestExport(firstPath, {none}, site);
+  TExportFile descriptor;
+  descriptor.EmitentID = 12;
+  descriptor.FilialID = 3;
+  descriptor.ExportID = "00000000000000000000000000000ABC";
+  descriptor.Type = TExportType::CORRECTION_MERGE;
+
+  WriteTestExport(secondPath, {rates}, otherClient);
+  TMergeModel other(this->profile_);
+  ASSERT_TRUE(other.Execute(firstPath, secondPath, true, false, descriptor));
+  EXPECT_FALSE(other.AppliesFixedTables());
+  EXPECT_EQ(this->Count(this->first_, "SELECT COUNT(*) FROM qm_rates"), 0);
+
+  WriteTestExport(secondPath, {rates}, site);
+  TMergeModel own(this->profile_);
+  ASSERT_TRUE(own.Execute(firstPath, secondPath, true, false, descriptor));
+  EXPECT_EQ(own.FixedTableRuns(), 1);
+  EXPECT_EQ(this->Count(this->first_, "SELECT COUNT(*) FROM qm_rates WHERE currency = 'USD'"), 1);
+  // Unlisted: compared, never written to the diff.
+  TAdvancedReader diff(
+      JoinPath(this->profile_.Replication.HomeDir.WorkFolder(), descriptor.DataFileName()));
+  EXPECT_EQ(diff.Table(0).RowCount(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "db/dmodule.h"
 #include "exchange/messages/exchange_errors.h"
+#include "jobs/import_texts.h"
+#include "jobs/importer.h"
+#include "platform/guid.h"
 
 namespace Quillomar {
 namespace {
@@ -10,7 +14,19 @@ namespace {
 constexpr const char kUntickedTables[] = "Every table of the list must be ticked before the merge";
 constexpr const char kViewOnlyMerge[] = "A comparison opened for viewing cannot be merged";
 
+constexpr const char kLogSource[] = "Merge";
+
 }  // namespace
+
+TMergeTableNames DefaultMergeTableNames() {
+  TMergeTableNames names;
+  for (std::string_view name : kReportTables) names.Unlisted.emplace_back(name);
+  for (std::string_view name :
+       {kSummaryTable, kRatesTable, kLimitsTable, kTariffsTable, kClientSiteTable})
+    names.Unlisted.emplace_back(name);
+  for (std::string_view name : kProtectedTables) names.Protected.emplace_back(name);
+  return names;
+}
 
 TMergeModel::TMergeModel(TProfile& profile, TMergeTableNames names)
     : profile_(profile), names_(std::move(names)) {}
@@ -150,8 +166,41 @@ void TMergeModel::AutomaticMerge() {
   WriteDiff();
 }
 
+bool TMergeModel::AppliesFixedTables() const {
+  const TFileHeader& header = second_->Reader().FileHeader();
+  const std::string& own = MergeHomeDir(profile_, descriptor_).ClientGUID;
+  TGUID ownGUID = own.empty() ? TGUID{} : ParseGUID(own);
+  return header.Version < 2 || header.ClientGUID == ownGUID;
+}
+
+// The second export's report and fixed tables are applied to this site's
+// database, as an import would, and committed: the diff export carries none
+// of their rows.
+void TMergeModel::ApplyFixedTables() {
+  const THomeDirConfig& homeDir = MergeHomeDir(profile_, descriptor_);
+  TImporter importer(profile_);
+  importer.Events.OnLog = OnLog;
+  if (!AppliesFixedTables()) {
+    importer.LogMessage(TLoggingLevel::DEBUG, &homeDir, kLogSource,
+                        "The export \"" + second_->Reader().Path() +
+                            "\" was made for another client; its fixed tables are not applied");
+    return;
+  }
+  TExportReader& reader = second_->Reader();
+  TImportRowLists rowLists = FillImportRowLists(reader);
+  importer.ConnectSession();
+  std::string version = TDM().GetDatabaseVersion(importer.Session());
+  importer.ApplyReportTables(homeDir, reader, version, rowLists);
+  importer.ApplyFixedTable1(homeDir, reader, version, rowLists);
+  importer.ApplyFixedTable2(homeDir, reader, version, rowLists);
+  importer.ApplyFixedTable3(homeDir, reader, version, rowLists);
+  importer.ApplyFixedTable4(homeDir, reader, version, rowLists);
+  importer.Session().Commit();
+  ++fixedTableRuns_;
+}
+
 void TMergeModel::WriteDiff() {
-  if (BeforeDiff) BeforeDiff(*this);
+  ApplyFixedTables();
   TDiffMaker maker(profile_);
   maker.Events.OnLog = OnLog;
   if (MetaLoader) maker.MetaLoader = MetaLoader;

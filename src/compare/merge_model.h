@@ -23,6 +23,11 @@ struct TMergeTableNames {
   std::vector<std::string> Protected;
 };
 
+// The importer's special tables (report tables, summary, the three fixed
+// tables of the merge) and the client's site table are unlisted; the
+// importer's protected tables are protected.
+TMergeTableNames DefaultMergeTableNames();
+
 // Everything of the merge window but the window: the comparison of two
 // exports of one site, the tables list with its ticks, the record filter,
 // the checked flags, the list actions, the automatic rule and the merge that
@@ -39,21 +44,17 @@ class TMergeModel {
     bool ShowOnlySecond = true;
   };
 
-  // What a merge needs done to the second export's site before the diff is
-  // written (the importer's fixed-table steps); called with the model.
-  using TBeforeDiff = std::function<void(TMergeModel& model)>;
   // Shows the window; true when it closed with OK after a merge.
   using TShowWindow = std::function<bool(TMergeModel& model)>;
 
-  TMergeModel(TProfile& profile, TMergeTableNames names);
+  explicit TMergeModel(TProfile& profile, TMergeTableNames names = DefaultMergeTableNames());
   ~TMergeModel();
   TMergeModel(const TMergeModel&) = delete;
   TMergeModel& operator=(const TMergeModel&) = delete;
 
   TCompareOptions CompareOptions;
-  TBeforeDiff BeforeDiff;
   TShowWindow ShowWindow;
-  // Handed to the diff maker (and what else the merge runs) for its log.
+  // Handed to the importer and the diff maker for their log.
   TWorkerLogEvent OnLog;
   // Loads the meta configuration the diff export is made under.
   TDiffMaker::TMetaLoader MetaLoader;
@@ -110,14 +111,21 @@ class TMergeModel {
   void ApplyAutomaticRule();
 
   // The merge action: refused (false, with `refusal` set) while a listed
-  // table is unticked or in view-only mode; otherwise runs BeforeDiff and
-  // writes the diff export of the checked records.
+  // table is unticked or in view-only mode; otherwise applies the second
+  // export's fixed tables and writes the diff export of the checked records.
   bool Merge(std::string* refusal = nullptr);
   // The automatic-merge action: the rule, then the merge.
   void AutomaticMerge();
 
+  // Whether a merge runs the importer's fixed-table steps on the second
+  // export: not for an export made for another client GUID.
+  bool AppliesFixedTables() const;
+  // How many times a merge ran them, for tests.
+  int FixedTableRuns() const { return fixedTableRuns_; }
+
  private:
   bool IsUnlisted(const std::string& name) const;
+  void ApplyFixedTables();
   void WriteDiff();
 
   TProfile& profile_;
@@ -129,6 +137,7 @@ class TMergeModel {
   std::vector<uint32_t> listed_;
   std::vector<bool> ticked_;
   bool viewOnly_ = false;
+  int fixedTableRuns_ = 0;
 };
 
 }  // namespace Quillomar

@@ -58,6 +58,15 @@ class MergeModelTest : public ::testing::Test {
   TMergeModel model_;
 };
 
+TEST(MergeTableNamesTest, TheImportersSpecialTablesAreUnlistedAndItsProtectedOnesProtected) {
+  TMergeTableNames names = DefaultMergeTableNames();
+  EXPECT_EQ(names.Unlisted,
+            (std::vector<std::string>{"QM_REPORT_STATE", "QM_REPORT_ACCOUNTS",
+                                      "QM_REPORT_OPERATIONS", "QM_REPORT_SUMMARY", "QM_RATES",
+                                      "QM_LIMITS", "QM_TARIFFS", "QM_SITE_STATE"}));
+  EXPECT_EQ(names.Protected, (std::vector<std::string>{"T_CUSTOMER", "T_ACCOUNT"}));
+}
+
 TEST_F(MergeModelTest, ListsEveryTableButTheUnlistedNames) {
   Open();
   EXPECT_EQ(model_.ListedTables(), (std::vector<uint32_t>{0, 1}));
@@ -128,15 +137,11 @@ TEST_F(MergeModelTest, TheMergeWaitsForEveryTableToBeTicked) {
   EXPECT_FALSE(FileExists(client_.DiffPath()));
   model_.CheckAllTables();
   EXPECT_TRUE(model_.AllTablesTicked());
-  int before = 0;
-  model_.BeforeDiff = [&](TMergeModel& model) {
-    ++before;
-    EXPECT_EQ(&model, &model_);
-    EXPECT_FALSE(FileExists(client_.DiffPath()));
-  };
   EXPECT_TRUE(model_.Merge());
-  EXPECT_EQ(before, 1);
   EXPECT_EQ(DiffKinds(), (std::vector<std::vector<int>>{{kRowUpdate}, {}, {}}));
+  // Made for another client GUID: the fixed tables are left alone.
+  EXPECT_FALSE(model_.AppliesFixedTables());
+  EXPECT_EQ(model_.FixedTableRuns(), 0);
 }
 
 TEST_F(MergeModelTest, TheAutomaticMergeNeverDeletesFromProtectedTables) {
