@@ -26,6 +26,17 @@ TLoggingLevel LoggingLevelOf(const TLogProfileOptions& options) {
                   "\"");
 }
 
+TProfile& ChooseProfile(TAppConfig& config, const std::string& name, const std::string& file) {
+  if (name.empty()) {
+    if (config.Profiles.Count() == 1) return config.Profiles[0];
+    throw Exception("The configuration \"" + file + "\" has " +
+                    std::to_string(config.Profiles.Count()) + " profiles: name one with --profile");
+  }
+  for (TProfile& profile : config.Profiles)
+    if (profile.ProfileName == name) return profile;
+  throw Exception("The configuration \"" + file + "\" has no profile named \"" + name + "\"");
+}
+
 TCommandLog::TCommandLog(std::string command, TLoggingLevel profileLevel)
     : command_(std::move(command)), profileLevel_(profileLevel) {
   sink_.OnScreenLine = [this](const std::string& line) {

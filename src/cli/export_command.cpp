@@ -38,19 +38,6 @@ struct TExportOptions {
   std::optional<int64_t> filial;
 };
 
-TProfile& ChooseProfile(TAppConfig& config, const TExportOptions& options,
-                        const std::string& file) {
-  if (options.profile.profile.empty()) {
-    if (config.Profiles.Count() == 1) return config.Profiles[0];
-    throw Exception("The configuration \"" + file + "\" has " +
-                    std::to_string(config.Profiles.Count()) + " profiles: name one with --profile");
-  }
-  for (TProfile& profile : config.Profiles)
-    if (profile.ProfileName == options.profile.profile) return profile;
-  throw Exception("The configuration \"" + file + "\" has no profile named \"" +
-                  options.profile.profile + "\"");
-}
-
 const THomeDirConfig& ChooseHomeDir(const TProfile& profile, const TExportOptions& options) {
   if (profile.Replication.Role == TReplicationRole::CLIENT) {
     if (options.emitent || options.filial)
@@ -122,7 +109,7 @@ void RunExport(const TExportOptions& options, TCommandLog& log) {
       options.profile.configFile.empty() ? DefaultConfigFileName() : options.profile.configFile;
   TAppConfig config;
   LoadConfiguration(config, file);
-  TProfile& profile = ChooseProfile(config, options, file);
+  TProfile& profile = ChooseProfile(config, options.profile.profile, file);
   const THomeDirConfig& homeDir = ChooseHomeDir(profile, options);
   TExportType type = ChooseType(options);
   if (options.from.empty() != options.to.empty())
