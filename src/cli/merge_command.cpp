@@ -85,8 +85,7 @@ void RunMerge(const TMergeOptions& options, TCommandLog& log) {
   SetSite(descriptor, profile, options.first);
   {
     TDbSession session;
-    session.Connect(profile.Database.User, profile.Database.UsablePassword(),
-                    profile.Database.SID);
+    session.Connect(profile.Database.User, profile.Database.UsablePassword(), profile.Database.SID);
     descriptor.ExportID = TDM().GetNewExportID(session);
     session.Commit();
   }
@@ -131,8 +130,7 @@ void Install(CLI::App& app) {
       "second export's data in line with the first, and print its descriptor");
   AddLogProfileOptions(command, options->profile);
   command->add_option("FIRST", options->first, "The export whose data is kept")->required();
-  command->add_option("SECOND", options->second, "The export whose data is corrected")
-      ->required();
+  command->add_option("SECOND", options->second, "The export whose data is corrected")->required();
   command->add_flag("--auto", options->automatic,
                     "Choose by the automatic rule: every difference, but no deletion from a "
                     "protected table");

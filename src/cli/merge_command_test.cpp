@@ -32,11 +32,13 @@ class MergeCommandTest : public ::testing::Test {
       ASSERT_EQ(init.exitCode, 0) << init.err;
     }
     Run(local_, "UPDATE \"T_CUSTOMER\" SET \"NAME\" = 'Новое имя' WHERE \"ID\" = 1");
-    Run(local_, "INSERT INTO \"T_PAYMENT\" VALUES (9, 1, 10.00, '2024-03-20 09:00:00', 'Новый', "
-                "NULL)");
+    Run(local_,
+        "INSERT INTO \"T_PAYMENT\" VALUES (9, 1, 10.00, '2024-03-20 09:00:00', 'Новый', "
+        "NULL)");
     Run(local_, "DELETE FROM \"T_ACCOUNT\" WHERE \"ID\" = 4");
-    Run(remote_, "INSERT INTO \"T_CUSTOMER\" VALUES (5, 'STD', 'Другой', NULL, "
-                 "'2024-03-01 00:00:00', NULL)");
+    Run(remote_,
+        "INSERT INTO \"T_CUSTOMER\" VALUES (5, 'STD', 'Другой', NULL, "
+        "'2024-03-01 00:00:00', NULL)");
     TAppConfig config;
     for (const char* name : {"local", "remote"}) {
       TProfile& profile = config.Profiles.Add();
@@ -62,9 +64,9 @@ class MergeCommandTest : public ::testing::Test {
   }
 
   std::string Export(const std::string& profile) {
-    TCommandResult made = RunCliWithin(
-        60, "export --config " + Quote(folder_ / "config.xml") + " --profile " + profile +
-                " --section ClientFull --from 2000-01-01 --to 2099-12-31");
+    TCommandResult made =
+        RunCliWithin(60, "export --config " + Quote(folder_ / "config.xml") + " --profile " +
+                             profile + " --section ClientFull --from 2000-01-01 --to 2099-12-31");
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return nlohmann::json::parse(made.out)["DataFile"].get<std::string>();
   }
@@ -104,9 +106,9 @@ TEST_F(MergeCommandTest, AllChoosesEveryDifference) {
   EXPECT_EQ(dataFile, JoinPath(folder_ / "local/work",
                                "12_3_" + report["ExportID"].get<std::string>() + ".exp"));
   EXPECT_TRUE(FileExists(dataFile));
-  EXPECT_EQ(Counts(report), (std::map<std::string, std::string>{
-                                {"T_CUSTOMER", "0/1/1"}, {"T_ACCOUNT", "0/0/1"},
-                                {"T_PAYMENT", "1/0/0"}}));
+  EXPECT_EQ(Counts(report),
+            (std::map<std::string, std::string>{
+                {"T_CUSTOMER", "0/1/1"}, {"T_ACCOUNT", "0/0/1"}, {"T_PAYMENT", "1/0/0"}}));
   TCommandResult view = RunCli("view --json " + Quote(dataFile));
   ASSERT_EQ(view.exitCode, 0) << view.err;
   nlohmann::json tables = nlohmann::json::parse(view.out)["Tables"];

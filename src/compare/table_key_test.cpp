@@ -155,5 +155,28 @@ TEST(RowsSortedTest, SpillsRunsAndMergesThemInSeveralPasses) {
   EXPECT_FALSE(rows.Next());
 }
 
+TEST(RowsSortedTest, DuplicateKeysInDifferentRunsAreFound) {
+  TTestTable table = IdNameTable("T");
+  for (int i = 0; i < 500; ++i) table.Add({Num(499 - i), Text("row")});
+  table.Add({Num(250), Text("again")});
+  TTestFolder folder;
+  std::string path = folder / "t.exp";
+  WriteTestExport(path, {table});
+  TAdvancedReader reader(path);
+  TTableKey key(reader.Table(0), path);
+  try {
+    TRowsSorted rows(reader.Table(0), key, 1024, 4);
+    EXPECT_GT(rows.SpilledRuns(), 4u);
+    while (rows.Next()) {
+    }
+    FAIL() << "the duplicate key was not found";
+  } catch (const Exception& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Rows 249 and 500 of table \"T\" of export file \"" + path +
+                  "\" have the same key ID=250: a table cannot be compared with a key that is not "
+                  "unique");
+  }
+}
+
 }  // namespace
 }  // namespace Quillomar
