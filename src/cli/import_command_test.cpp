@@ -114,6 +114,34 @@ TYPED_TEST(ImportCommand, AppliesTheFileAndPrintsItsRegistryEntry) {
   EXPECT_EQ(this->ServerName(2), "Новое имя");
 }
 
+// The other way: the server exports for the branch, the branch imports it
+// as a client (with its database's version, which applies report tables).
+TYPED_TEST(ImportCommand, AClientAppliesTheServersExport) {
+  this->WriteConfig(kClientGUID);
+  {
+    TDbSession server;
+    server.Connect("", "", this->serverDatabase_.Identifier());
+    server.ExecuteScript("UPDATE \"T_CUSTOMER\" SET \"NAME\" = 'С сервера' WHERE \"ID\" = 3");
+    server.Commit();
+  }
+  TCommandResult made = RunCliWithin(
+      60, "export --config " + Quote(this->folder_ / "config.xml") +
+              " --profile server --section ServerFull --emitent 12 --filial 3 --from 2000-01-01 "
+              "--to 2099-12-31");
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::string file = nlohmann::json::parse(made.out)["DataFile"].get<std::string>();
+  TCommandResult imported =
+      RunCliWithin(60, "import --config " + Quote(this->folder_ / "config.xml") +
+                           " --profile branch " + Quote(file) + " --section ServerFull");
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+  EXPECT_EQ(nlohmann::json::parse(imported.out)["Status"], "SUCCESS");
+  TDbSession branch;
+  branch.Connect("", "", this->branchDatabase_.Identifier());
+  TDbQuery query(branch, "SELECT \"NAME\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 3");
+  ASSERT_TRUE(query.OpenFirst());
+  EXPECT_EQ(query.AsText(0), "С сервера");
+}
+
 TYPED_TEST(ImportCommand, AFileOfAnotherClientChangesNothing) {
   this->WriteConfig("{FFFFFFFF-89AB-CDEF-0123-456789ABCDEF}");
   std::string file = this->ExportFromBranch();

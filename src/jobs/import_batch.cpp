@@ -46,8 +46,8 @@ size_t TUpsertBatch::RowsPerStatement(size_t fields, uint64_t tableRows) {
 
 TUpsertBatch::TUpsertBatch(TDbSession& session, std::string_view table,
                            const std::vector<TImportField>& fields, uint64_t tableRows,
-                           TDbStatement* const (&single)[2], TDM& dm)
-    : single_(single), dm_(dm) {
+                           TDbStatement* const (&single)[2], TExecute execute)
+    : single_(single), execute_(std::move(execute)) {
   size_t rows = RowsPerStatement(fields.size(), tableRows);
   for (size_t f = 0; f < fields.size(); ++f)
     if (fields[f].IsKey) keyFields_.push_back(f);
@@ -100,7 +100,7 @@ void TUpsertBatch::Add(uint8_t kind) {
     return;
   }
   if (++count_ < slots_.size()) return;
-  dm_.ExecuteWithDeadlockRetry(*statement_);
+  execute_(*statement_);
   count_ = 0;
   keys_.clear();
 }
@@ -114,7 +114,7 @@ void TUpsertBatch::RunSingly(size_t count) {
     const std::vector<TDbParam*>& target = singleParams_[kinds_[r]];
     if (target != slots_[r])
       for (size_t f = 0; f < target.size(); ++f) CopyValue(*slots_[r][f], *target[f]);
-    dm_.ExecuteWithDeadlockRetry(*single_[kinds_[r]]);
+    execute_(*single_[kinds_[r]]);
   }
   count_ = 0;
   keys_.clear();

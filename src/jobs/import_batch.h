@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "db/dmodule.h"
 #include "db/sql/statement.h"
 #include "jobs/import_sql.h"
 
@@ -18,9 +18,12 @@ namespace Quillomar {
 // upserts (Flush), first run what was gathered, one row per statement.
 class TUpsertBatch {
  public:
+  // Executes a statement of the import.
+  using TExecute = std::function<void(TDbStatement& statement)>;
+
   // `single` holds the one-row upsert of each row kind (0 and 1).
   TUpsertBatch(TDbSession& session, std::string_view table, const std::vector<TImportField>& fields,
-               uint64_t tableRows, TDbStatement* const (&single)[2], TDM& dm);
+               uint64_t tableRows, TDbStatement* const (&single)[2], TExecute execute);
 
   // The parameters of the next row's fields, in field order: bind the row
   // there, then call Add.
@@ -38,7 +41,7 @@ class TUpsertBatch {
   void RunSingly(size_t count);
 
   TDbStatement* const (&single_)[2];
-  TDM& dm_;
+  TExecute execute_;
   std::unique_ptr<TDbStatement> statement_;
   std::vector<std::vector<TDbParam*>> slots_;
   std::vector<uint8_t> kinds_;

@@ -138,15 +138,12 @@ std::string RowPlace(const std::string& table, uint64_t row) {
   return "Table \"" + table + "\", row " + std::to_string(row + 1);
 }
 
-}  // namespace
-
 // Runs one fixed-table step: the table's rows are read in field order and
 // each is handed to `apply`; a failure is logged and raised.
 template <class Apply>
-static void RunFixedStep(TImporter& importer, const THomeDirConfig& homeDir, TExportReader& reader,
-                         TImportRowLists& rowLists, std::string_view table,
-                         const std::vector<uint8_t>& layout, std::string_view sql,
-                         const Apply& apply) {
+void RunFixedStep(TImporter& importer, const THomeDirConfig& homeDir, TExportReader& reader,
+                  TImportRowLists& rowLists, std::string_view table,
+                  const std::vector<uint8_t>& layout, std::string_view sql, const Apply& apply) {
   std::string name(table);
   try {
     std::optional<size_t> index = FindTable(reader, table);
@@ -173,9 +170,8 @@ static void RunFixedStep(TImporter& importer, const THomeDirConfig& homeDir, TEx
   }
 }
 
-static void RunDescribedStep(TImporter& importer, const THomeDirConfig& homeDir,
-                             TExportReader& reader, TImportRowLists& rowLists,
-                             const TFixedStep& step) {
+void RunDescribedStep(TImporter& importer, const THomeDirConfig& homeDir, TExportReader& reader,
+                      TImportRowLists& rowLists, const TFixedStep& step) {
   std::vector<uint8_t> layout;
   for (const TFixedColumn& column : step.Columns) layout.push_back(column.Storage);
   std::string text;
@@ -222,6 +218,8 @@ static void RunDescribedStep(TImporter& importer, const THomeDirConfig& homeDir,
                  return true;
                });
 }
+
+}  // namespace
 
 void TImporter::ApplyReportTables(const THomeDirConfig& homeDir, TExportReader& reader,
                                   const std::string& versionText, TImportRowLists& rowLists) {

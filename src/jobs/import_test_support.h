@@ -15,6 +15,10 @@
 #include "platform/guid.h"
 #include "platform/hex.h"
 
+// GCC 12 warns, wrongly, that copies of the test values' variant below may
+// read an uninitialized date.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace Quillomar::Testing {
 
 struct TNull {};
@@ -22,7 +26,7 @@ struct TNumberText {
   std::string Text;
 };
 struct TDate {
-  double Value;
+  double Value = 0;
 };
 struct TBytes {
   std::string Bytes;

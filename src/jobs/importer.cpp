@@ -1,9 +1,7 @@
 #include "jobs/importer.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "container/transfer_params.h"
 #include "db/dmodule.h"
 #include "db/sql/dialect.h"
 #include "db/sql/session.h"
@@ -16,7 +14,6 @@
 #include "jobs/import_values.h"
 #include "jobs/macro_processor.h"
 #include "keys/code_generation.h"
-#include "persist/enum_names.h"
 #include "platform/env.h"
 #include "platform/guid.h"
 #include "platform/paths.h"
@@ -101,6 +98,15 @@ class TImporter::TRun {
   void Begin() {
     session_.StartTransaction();
     dm_.MarkReplicatedChanges(session_);
+  }
+  // Runs a statement of the import. A deadlock that cost no earlier work is
+  // retried after the data module has ended the transaction, so the retry
+  // begins a marked one first: no applied change may go unmarked.
+  void Execute(TDbStatement& statement) {
+    dm_.ExecuteWithDeadlockRetry(session_, [&] {
+      if (!session_.InTransaction()) Begin();
+      statement.Execute();
+    });
   }
   // Commits, and unless this is the end begins the next transaction.
   void Commit(bool again = true) {
@@ -263,7 +269,7 @@ void TImporter::TRun::RunTargetSQL(bool pre) {
     Log(std::string(what) + " SQL: " + sql);
     if (!sql.empty()) {
       TDbStatement statement(session_, sql);
-      dm_.ExecuteWithDeadlockRetry(statement);
+      Execute(statement);
     }
     Log(std::string(what) + " SQL of " + table.Target + " done");
     importer_.DoStatus(pre ? kPreSQLDone : kPostSQLDone, table.Target);
@@ -295,7 +301,8 @@ void TImporter::TRun::ApplyTable(const TTablePlan& plan) {
                   IsListed(kPeriodicCommitTables, plan.Name);
   TImportRowBinder binder(codePage_, site_, plan.Name, table);
   TExportReader::TRowList& rows = *rowLists_[plan.Index];
-  TUpsertBatch batch(session_, plan.Name, plan.Fields, rows.Count(), upserts, dm_);
+  TUpsertBatch batch(session_, plan.Name, plan.Fields, rows.Count(), upserts,
+                     [this](TDbStatement& statement) { Execute(statement); });
   TImportRowLoader loader(reader_, rows);
   uint64_t applied = 0;
   uint32_t lastReport = TickCount();
@@ -310,7 +317,7 @@ void TImporter::TRun::ApplyTable(const TTablePlan& plan) {
       // Removals run in their place among the rows.
       batch.Flush();
       binder.Apply(loader.Load(r), removalCache, r, true);
-      dm_.ExecuteWithDeadlockRetry(removal);
+      Execute(removal);
     } else {
       binder.Apply(loader.Load(r), batch.NextRow(), r, true);
       batch.Add(kind);

@@ -14,6 +14,7 @@
 #include "jobs/import_test_support.h"
 #include "jobs/import_texts.h"
 #include "platform/date_time.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/test_folder.h"
@@ -339,6 +340,43 @@ TYPED_TEST(Importer, AFailureKeepsEarlierTablesAndRecordsFailed) {
   EXPECT_EQ(this->descriptor_.Status, TExportStatus::FAILED);
 }
 
+// A clock that moves 600 ms each time it is read; sleeping only records.
+class TReadMovesClock final : public TEnv {
+ public:
+  uint64_t NowMicros() override { return now_ += 600'000; }
+  int64_t WallMicros() override { return 1'700'000'000'000'000; }
+  void SleepForMicroseconds(uint64_t micros) override { Sleeps.push_back(micros); }
+  std::vector<uint64_t> Sleeps;
+
+ private:
+  uint64_t now_ = 1'000'000;
+  TEnvOverride guard_{*this};
+};
+
+// On a server the listed tables are committed every second while they are
+// applied (the clock is read every 256 rows), so a failure keeps what was
+// committed before it; a client commits the table only at its end.
+TYPED_TEST(Importer, AServerCommitsTheListedTablesEverySecond) {
+  this->session_.ExecuteScript(
+      "CREATE TABLE \"T_PAYMENT\" (\"ID\" NUMERIC(10) NOT NULL PRIMARY KEY, \"TEXT\" "
+      "VARCHAR(20) NOT NULL)");
+  this->session_.Commit();
+  std::vector<TTestRow> rows;
+  for (int id = 1; id <= 600; ++id)
+    rows.push_back({kRowInsert, {Num(std::to_string(id)), std::string(id == 600 ? "" : "x")}});
+  this->WriteFile({{"T_PAYMENT", {{"ID", kStorageNumber, true}, {"TEXT", kStorageText}}, rows}});
+  for (TReplicationRole role : {TReplicationRole::CLIENT, TReplicationRole::SERVER}) {
+    this->profile_.Replication.Role = role;
+    TReadMovesClock clock;
+    EXPECT_THROW(this->Import(role == TReplicationRole::SERVER ? "" : "5.13.0"), EDatabaseError);
+    bool server = role == TReplicationRole::SERVER;
+    EXPECT_EQ(this->Rows("SELECT COUNT(*) FROM \"T_PAYMENT\""),
+              std::vector<std::string>{server ? "512" : "0"});
+    EXPECT_EQ(clock.Sleeps, server ? std::vector<uint64_t>{50'000} : std::vector<uint64_t>{});
+    EXPECT_EQ(this->Registered(), TExportStatus::FAILED);
+  }
+}
+
 TYPED_TEST(Importer, AMalformedVersionTextFailsBeforeAnythingIsRecorded) {
   this->WriteFile({{"T_ITEM", ItemFields(), {Item(kRowInsert, "9", "new")}}});
   try {
@@ -410,6 +448,25 @@ TYPED_TEST(Importer, AClientAppliesTheReportTablesAndTheSummaryBeforeItsTables) 
   EXPECT_EQ(this->Rows("SELECT \"ID\" FROM \"T_NOTE\" ORDER BY \"ID\""),
             (std::vector<std::string>{"7", "8"}));
   EXPECT_EQ(this->log_.find("Code generation"), std::string::npos) << this->log_;
+}
+
+// The summary is read by position, so its columns must have the expected
+// types; a client import fails before anything is recorded.
+TYPED_TEST(Importer, ASummaryOfAnotherLayoutFailsTheImport) {
+  this->WriteFile({{"QM_REPORT_SUMMARY",
+                    {{"CODE", kStorageText}, {"EMITENT_ID", kStorageText}},
+                    {{kRowInsert, {std::string("X"), std::string("12")}}}},
+                   {"T_ITEM", ItemFields(), {Item(kRowInsert, "9", "new")}}});
+  try {
+    this->Import();
+    ADD_FAILURE() << "no error";
+  } catch (const TImporter::EImportError& error) {
+    EXPECT_STREQ(error.what(), "Table \"QM_REPORT_SUMMARY\" has 2 fields, not 10");
+  }
+  EXPECT_NE(this->log_.find("0 Applying table QM_REPORT_SUMMARY failed: Table"), std::string::npos)
+      << this->log_;
+  EXPECT_EQ(this->Items(), (std::vector<std::string>{"1|old one|NULL", "2|old two|NULL"}));
+  EXPECT_EQ(this->Registered(), std::nullopt);
 }
 
 // The site's own line is replaced, with its quantity only from version 5.13.

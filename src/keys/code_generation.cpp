@@ -48,7 +48,7 @@ TKeyResult RunJob(TDbSession& session, uint32_t emitentID, uint32_t filialID,
   try {
     records = RecordsNeedingCode(session, emitentID, filialID);
   } catch (const std::exception&) {
-    RollBackQuietly(session);
+    // Nothing was changed yet, and what the caller has pending is its own.
     return TKeyResult::DATABASE_ERROR;
   }
   if (records.empty()) return TKeyResult::NO_RECORDS;
@@ -93,7 +93,6 @@ int GenerateCodes(TDbSession& session, uint32_t emitentID, uint32_t filialID,
   try {
     return static_cast<int>(RunJob(session, emitentID, filialID, setup));
   } catch (const std::exception&) {
-    RollBackQuietly(session);
     return static_cast<int>(TKeyResult::DATABASE_ERROR);
   }
 }

@@ -18,9 +18,9 @@ namespace Quillomar {
 //   the code of the KEK or of the issuer keys when they do not load;
 //   26 or 27 when some record failed, the last failure being one to compute
 //   or one to store its code; 11 for a database failure outside storing.
-// Call it outside a transaction: each stored code is committed at once, so
-// that what was stored stays whatever the caller does next; a code that
-// fails to store is rolled back alone.
+// Call it outside a transaction, with nothing uncommitted: each stored code
+// is committed at once, so that what was stored stays whatever the caller
+// does next; a code that fails to store is rolled back alone.
 int GenerateCodes(TDbSession& session, uint32_t emitentID, uint32_t filialID);
 
 // The message text of a result code.

@@ -1,14 +1,11 @@
 #include "keys/hardware_value.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-
-#include <openssl/evp.h>
 
 #include "keys/keys_test_support.h"
 #include "platform/files.h"
@@ -89,11 +86,10 @@ TEST(HardwareValue, AMissingLibraryOrFunctionGivesResult1) {
   TTestFolder notLibrary;
   WriteWholeFile(notLibrary / IssuerKeyValues::kHardwareLibraryName, "not a library");
   EXPECT_EQ(ComputeHardwareValue(notLibrary.Path(), value), TKeyResult::NO_HARDWARE_LIBRARY);
-  // A library without the function: OpenSSL's own.
-  Dl_info info{};
-  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&EVP_sha256), &info), 0);
+  // A library without the function.
   TTestFolder otherLibrary;
-  std::filesystem::copy_file(info.dli_fname, otherLibrary / IssuerKeyValues::kHardwareLibraryName);
+  std::filesystem::copy_file(QM_RENAMED_HWID_LIBRARY,
+                             otherLibrary / IssuerKeyValues::kHardwareLibraryName);
   EXPECT_EQ(ComputeHardwareValue(otherLibrary.Path(), value), TKeyResult::NO_HARDWARE_LIBRARY);
 }
 
