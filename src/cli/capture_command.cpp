@@ -39,7 +39,7 @@ TCaptureSource ResolveSource(const TCaptureOptions& options) {
   std::optional<TProfile> profile;
   if (!options.profile.empty()) {
     const std::string file =
-        options.configFile.empty() ? DefaultConfigFileName() : options.configFile;
+        ConfigFileOf(options);
     TAppConfig config;
     LoadConfiguration(config, file);
     for (const TProfile& candidate : config.Profiles)

@@ -16,14 +16,28 @@ void AddLogProfileOptions(CLI::App* command, TLogProfileOptions& options) {
 
 TLoggingLevel LoggingLevelOf(const TLogProfileOptions& options) {
   if (options.profile.empty()) return TProfile().LoggingLevel;
-  const std::string file =
-      options.configFile.empty() ? DefaultConfigFileName() : options.configFile;
+  const std::string file = ConfigFileOf(options);
   TAppConfig config;
   LoadConfiguration(config, file);
   for (const TProfile& profile : config.Profiles)
     if (profile.ProfileName == options.profile) return profile.LoggingLevel;
   throw Exception("The configuration \"" + file + "\" has no profile named \"" + options.profile +
                   "\"");
+}
+
+std::string ConfigFileOf(const TLogProfileOptions& options) {
+  return options.configFile.empty() ? DefaultConfigFileName() : options.configFile;
+}
+
+TProfile& ChooseProfile(TAppConfig& config, const std::string& name, const std::string& file) {
+  if (name.empty()) {
+    if (config.Profiles.Count() == 1) return config.Profiles[0];
+    throw Exception("The configuration \"" + file + "\" has " +
+                    std::to_string(config.Profiles.Count()) + " profiles: name one with --profile");
+  }
+  for (TProfile& profile : config.Profiles)
+    if (profile.ProfileName == name) return profile;
+  throw Exception("The configuration \"" + file + "\" has no profile named \"" + name + "\"");
 }
 
 TCommandLog::TCommandLog(std::string command, TLoggingLevel profileLevel)

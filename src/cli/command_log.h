@@ -21,6 +21,13 @@ struct TLogProfileOptions {
 void AddLogProfileOptions(CLI::App* command, TLogProfileOptions& options);
 TLoggingLevel LoggingLevelOf(const TLogProfileOptions& options);
 
+// The configuration file a command reads: --config, else the default beside the program.
+std::string ConfigFileOf(const TLogProfileOptions& options);
+
+// The profile named `name` of a configuration loaded from `file`, or its only
+// profile when no name is given.
+TProfile& ChooseProfile(TAppConfig& config, const std::string& name, const std::string& file);
+
 // The program's daily log around one command that runs database jobs:
 // entries reach the file at the profile's level, screen lines go to stderr,
 // and the log is flushed at the end, also after a failure.

@@ -6,7 +6,6 @@
 #include "cli/command_log.h"
 #include "cli/command_registry.h"
 #include "cli/json_report.h"
-#include "cli/profile_choice.h"
 #include "crypto/authority_key.h"
 #include "db/sql/conversions.h"
 #include "exchange/automatic_merge.h"
@@ -54,7 +53,7 @@ int RunExchangeCommand(const TExchangeOptions& options, TCommandLog& log) {
   const std::string file = ConfigFileOf(options.profile);
   TAppConfig config;
   LoadConfiguration(config, file);
-  TProfile& profile = ChooseProfile(config, options.profile, file);
+  TProfile& profile = ChooseProfile(config, options.profile.profile, file);
   if (BuiltInAuthorityIsTestKey()) std::cerr << "quillomar: " << kTestAuthorityWarning << "\n";
 
   TExchangeRunner runner(&profile, [&] { SaveConfiguration(config, file); });

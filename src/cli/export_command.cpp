@@ -8,7 +8,6 @@
 #include "cli/command_log.h"
 #include "cli/command_registry.h"
 #include "cli/json_report.h"
-#include "cli/profile_choice.h"
 #include "crypto/authority_key.h"
 #include "crypto/crypto.h"
 #include "db/dmodule.h"
@@ -109,7 +108,7 @@ void RunExport(const TExportOptions& options, TCommandLog& log) {
   const std::string file = ConfigFileOf(options.profile);
   TAppConfig config;
   LoadConfiguration(config, file);
-  TProfile& profile = ChooseProfile(config, options.profile, file);
+  TProfile& profile = ChooseProfile(config, options.profile.profile, file);
   const THomeDirConfig& homeDir = ChooseHomeDir(profile, options);
   TExportType type = ChooseType(options);
   if (options.from.empty() != options.to.empty())

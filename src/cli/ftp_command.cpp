@@ -80,7 +80,7 @@ nlohmann::ordered_json ListFolder(TFtpClient& client, const std::string& folder)
 
 void RunCheck(const TFtpCheckOptions& options) {
   const std::string file =
-      options.profile.configFile.empty() ? DefaultConfigFileName() : options.profile.configFile;
+      ConfigFileOf(options.profile);
   TAppConfig config;
   LoadConfiguration(config, file);
   TProfile& profile = ChooseProfile(config, options.profile.profile, file);

@@ -35,17 +35,6 @@ struct TImportOptions {
   std::string meta;
 };
 
-TProfile& ChooseProfile(TAppConfig& config, const std::string& name, const std::string& file) {
-  if (name.empty()) {
-    if (config.Profiles.Count() == 1) return config.Profiles[0];
-    throw Exception("The configuration \"" + file + "\" has " +
-                    std::to_string(config.Profiles.Count()) + " profiles: name one with --profile");
-  }
-  for (TProfile& profile : config.Profiles)
-    if (profile.ProfileName == name) return profile;
-  throw Exception("The configuration \"" + file + "\" has no profile named \"" + name + "\"");
-}
-
 // A client has its one home directory; a server the one of the site that
 // made the file.
 const THomeDirConfig& ChooseHomeDir(const TProfile& profile, const TFileHeader& header,
@@ -100,7 +89,7 @@ class TProgressLines {
 
 void RunImport(const TImportOptions& options, TCommandLog& log) {
   const std::string configFile =
-      options.profile.configFile.empty() ? DefaultConfigFileName() : options.profile.configFile;
+      ConfigFileOf(options.profile);
   TAppConfig config;
   LoadConfiguration(config, configFile);
   TProfile& profile = ChooseProfile(config, options.profile.profile, configFile);

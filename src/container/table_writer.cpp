@@ -150,6 +150,18 @@ void TTableWriter::WriteRowSlowly(const TRowDataHandler& row) {
   if (currentTable_ < written_.size()) ++written_[currentTable_];
 }
 
+void TTableWriter::WriteRecordSlowly(uint8_t kind, const uint8_t* payload, uint16_t length) {
+  CheckOpen("WriteRecord");
+  size_t size = kRowHeaderSize + length;
+  if (buffered_ + size > kBufferSize) Flush();
+  uint8_t* at = buffer_.get() + buffered_;
+  at[0] = kind;
+  std::memcpy(at + 1, &length, 2);
+  std::memcpy(at + kRowHeaderSize, payload, length);
+  buffered_ += size;
+  if (currentTable_ < written_.size()) ++written_[currentTable_];
+}
+
 void TTableWriter::Flush() {
   if (buffered_ == 0) return;
   CheckOpen("Flush");

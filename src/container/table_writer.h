@@ -63,6 +63,21 @@ class TTableWriter {
     buffered_ += size;
     ++written_[currentTable_];
   }
+  // The same for a record held elsewhere: its kind and payload, copied
+  // straight into the buffer (a diff export copies rows this way).
+  void WriteRecord(uint8_t kind, const uint8_t* payload, uint16_t length) {
+    size_t size = kRowHeaderSize + length;
+    if (!file_.IsOpen() || size > kBufferSize - buffered_ || currentTable_ >= written_.size()) {
+      WriteRecordSlowly(kind, payload, length);
+      return;
+    }
+    uint8_t* at = buffer_.get() + buffered_;
+    at[0] = kind;
+    std::memcpy(at + 1, &length, 2);
+    std::memcpy(at + kRowHeaderSize, payload, length);
+    buffered_ += size;
+    ++written_[currentTable_];
+  }
   void Flush();
   void Close();
 
@@ -72,6 +87,7 @@ class TTableWriter {
   void CheckOpen(const char* operation) const;
   std::string FieldPlace(size_t field) const;
   void WriteRowSlowly(const TRowDataHandler& row);
+  void WriteRecordSlowly(uint8_t kind, const uint8_t* payload, uint16_t length);
 
   std::string path_;
   TCodePage codePage_;

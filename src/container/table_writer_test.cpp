@@ -327,6 +327,42 @@ TEST(TableWriter, BuffersRowsAcrossTheWindowBoundary) {
   EXPECT_EQ(bytes.substr(90 + 82 + 70), expected.Data());
 }
 
+TEST(TableWriter, RecordsHeldElsewhereAreWrittenWithTheirKind) {
+  // Alternating with WriteRow, across the buffer's boundary, every record
+  // whole, in order and counted.
+  Testing::TScratchFolder folder;
+  TTableWriter writer(folder.File("records.dat"));
+  writer.FileHeader.Tables.push_back(Table("T", "", {Field("S", "", 0, 0, 1000, 0, 0)}));
+  writer.FileHeader.TableCount = 1;
+  writer.Open();
+  writer.WriteFileHeader();
+  writer.WriteTableHeaders();
+  writer.BeginTable(0);
+  TRowDataHandler row(3 + 1002);
+  TBytes expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string text(1000, static_cast<char>('a' + i % 26));
+    TBytes payload = TBytes().U16(1000).Raw(text);
+    uint8_t kind = static_cast<uint8_t>(i % 3);
+    if (i % 2) {
+      writer.WriteRecord(kind, reinterpret_cast<const uint8_t*>(payload.Data().data()),
+                         static_cast<uint16_t>(payload.Size()));
+    } else {
+      row.Reset();
+      row.SetKind(kind);
+      row.WriteText(text);
+      writer.WriteRow(row);
+    }
+    ++writer.FileHeader.Tables[0].RowCount;
+    expected.Append(Testing::RowBytes(kind, payload));
+  }
+  writer.Flush();
+  writer.WriteTableHeaders();
+  writer.Close();
+  std::string bytes = ReadWholeFile(folder.File("records.dat"));
+  EXPECT_EQ(bytes.substr(90 + 82 + 70), expected.Data());
+}
+
 TEST(TableWriter, MisuseIsRefusedWithAMessage) {
   Testing::TScratchFolder folder;
   {
