@@ -39,7 +39,7 @@ TCaptureSource ResolveSource(const TCaptureOptions& options) {
   std::optional<TProfile> profile;
   if (!options.profile.empty()) {
     const std::string file =
-        ConfigFileOf(options);
+        options.configFile.empty() ? DefaultConfigFileName() : options.configFile;
     TAppConfig config;
     LoadConfiguration(config, file);
     for (const TProfile& candidate : config.Profiles)

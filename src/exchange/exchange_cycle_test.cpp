@@ -71,12 +71,18 @@ class ExchangeCycle : public ::testing::Test {
     }
   }
 
-  TExportFile LastClientExport() {
+  // What a test looks at of the client's last export.
+  struct TLastExport {
+    std::string ExportID;
+    TExportStatus Status = TExportStatus::NEW;
+    TExportType Type = TExportType::FULL;
+  };
+  TLastExport LastClientExport() {
     TDbSession session;
     session.Connect("", "", Sites().Client.Database.SID);
     TExportFile last;
     TDM().FindLastExport(session, kTestIssuer, kTestBranch, last);
-    return last;
+    return {last.ExportID, last.Status, last.Type};
   }
 
   std::unique_ptr<Testing::TExchangeSites<ServerDatabase>> sites_;
@@ -109,7 +115,7 @@ TYPED_TEST(ExchangeCycle, ChangesAtEitherSiteReachTheOtherOnceTheChainStands) {
   EXPECT_EQ(sites.ClientValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 2"), "SRV");
 
   // Quiet means confirmed and nothing left behind in the exchange folders.
-  TExportFile last = this->LastClientExport();
+  auto last = this->LastClientExport();
   EXPECT_EQ(last.Status, TExportStatus::SUCCESS);
   EXPECT_TRUE(FilesIn(sites.ClientSideHome().OutboxFolder()).empty());
   EXPECT_TRUE(FilesIn(sites.ClientSideHome().InboxFolder()).empty());
@@ -123,7 +129,7 @@ TEST_F(SQLiteExchange, AnOrdinaryCycleThatSendsEndsWithoutANewExport) {
   StartChain();
   sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'ONE' WHERE \"ID\" = 1");
   sites.RunClient();  // makes and sends the next export
-  TExportFile sent = LastClientExport();
+  auto sent = LastClientExport();
   EXPECT_EQ(sent.Status, TExportStatus::SENT);
   EXPECT_EQ(sent.Type, TExportType::INCREMENTAL);
 
@@ -145,7 +151,7 @@ TEST_F(SQLiteExchange, ABrokenChainIsAnsweredWithACorrectionThatRepairsIt) {
   RunUntilQuiet();
   // The client loses its last export's record: its next export no longer
   // follows the one the server received last.
-  TExportFile lost = LastClientExport();
+  auto lost = LastClientExport();
   ASSERT_EQ(lost.Type, TExportType::INCREMENTAL);
   sites.ChangeClient("DELETE FROM qm_export_registry WHERE export_id = '" + lost.ExportID + "'");
   sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'TWO' WHERE \"ID\" = 1");

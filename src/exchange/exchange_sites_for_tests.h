@@ -85,8 +85,11 @@ class TExchangeSites {
     Server.Replication.Role = TReplicationRole::SERVER;
     Server.Database.SID = serverDatabase_.Identifier();
     Server.Replication.ExchangeKey = keys.ServerPrivate;
-    Server.Replication.HomeDirs.Add().Assign(ServerHomeDir());
-    THomeDirConfig& clientHome = Server.Replication.HomeDirs[0];
+    THomeDirConfig& clientHome = Server.Replication.HomeDirs.Add();
+    clientHome.EmitentID = kTestIssuer;
+    clientHome.FilialID = kTestBranch;
+    clientHome.ClientGUID = kTestClientGUID;
+    clientHome.Path = ftpUser_.Home();
     clientHome.ExchangeCertificate = keys.ClientPublic;
     // The client's login reaches the two folders it exchanges through.
     TTestFtpUser::MakeFolder(clientHome.InboxFolder());
@@ -114,14 +117,6 @@ class TExchangeSites {
     site.IsCurrentServer = 2;
   }
 
-  THomeDirConfig ServerHomeDir() const {
-    THomeDirConfig homeDir;
-    homeDir.EmitentID = kTestIssuer;
-    homeDir.FilialID = kTestBranch;
-    homeDir.ClientGUID = kTestClientGUID;
-    homeDir.Path = ftpUser_.Home();
-    return homeDir;
-  }
   const THomeDirConfig& ServerSideHome() { return Server.Replication.HomeDirs[0]; }
   const THomeDirConfig& ClientSideHome() { return Client.Replication.HomeDir; }
 
