@@ -143,7 +143,8 @@ class TTableWalk {
 };
 
 // Walks table t; a side found out of order on the way is sorted and the walk
-// starts again, so each side is sorted at most once.
+// starts again. Each side can be found out only once, so a table is walked
+// at most three times.
 TCompareTableNote CompareTable(TAdvancedReader& first, TAdvancedReader& second, size_t t,
                                TVisualRecordList& records, const TCompareOptions& options) {
   TTableReader& a = first.Table(t);

@@ -203,18 +203,18 @@ TEST_F(DiffMakerTest, HeaderChecksRefuseBeforeAnyFile) {
     std::string message;
   };
   std::vector<TCase> cases = {
-      {{8, 3, 4},
-       {7, 3, 4},
+      {{8, 3, 4, {}},
+       {7, 3, 4, {}},
        "The export \"" + a +
            "\" is of issuer 8, branch 3, not of the home directory's issuer "
            "7, branch 3"},
-      {{7, 3, 4},
-       {7, 9, 4},
+      {{7, 3, 4, {}},
+       {7, 9, 4, {}},
        "The export \"" + b +
            "\" is of issuer 7, branch 9, not of the home directory's issuer "
            "7, branch 3"},
-      {{7, 3, 4},
-       {7, 3, 5},
+      {{7, 3, 4, {}},
+       {7, 3, 5, {}},
        "The exports \"" + a + "\" and \"" + b +
            "\" were made under different meta configuration versions (4 and 5)"},
   };
