@@ -64,14 +64,14 @@ int RunExchangeCommand(const TExchangeOptions& options, TCommandLog& log) {
   TExchangeResult result;
   if (options.correction) {
     // The period is the site's local time, as the automatic one is.
-    result = runner.CorrectionCompare(ParseDateTimeText(options.from),
-                                      ParseDateTimeText(options.to));
+    result =
+        runner.CorrectionCompare(ParseDateTimeText(options.from), ParseDateTimeText(options.to));
   } else {
     result = runner.RunExchange();
   }
   if (result.Failure != TExchangeFailure::NONE)
-    log.Message(TLoggingLevel::CRITICAL, std::string(ExchangeFailureName(result.Failure)) +
-                                             " failure: " + result.Message);
+    log.Message(TLoggingLevel::CRITICAL,
+                std::string(ExchangeFailureName(result.Failure)) + " failure: " + result.Message);
   PrintReport(Summary(result));
   return ExchangeExitCode(result.Failure);
 }

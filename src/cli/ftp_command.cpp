@@ -79,8 +79,7 @@ nlohmann::ordered_json ListFolder(TFtpClient& client, const std::string& folder)
 }
 
 void RunCheck(const TFtpCheckOptions& options) {
-  const std::string file =
-      ConfigFileOf(options.profile);
+  const std::string file = ConfigFileOf(options.profile);
   TAppConfig config;
   LoadConfiguration(config, file);
   TProfile& profile = ChooseProfile(config, options.profile.profile, file);

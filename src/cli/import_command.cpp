@@ -88,8 +88,7 @@ class TProgressLines {
 };
 
 void RunImport(const TImportOptions& options, TCommandLog& log) {
-  const std::string configFile =
-      ConfigFileOf(options.profile);
+  const std::string configFile = ConfigFileOf(options.profile);
   TAppConfig config;
   LoadConfiguration(config, configFile);
   TProfile& profile = ChooseProfile(config, options.profile.profile, configFile);

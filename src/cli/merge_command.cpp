@@ -69,8 +69,7 @@ nlohmann::ordered_json TablesJson(const TMergeModel& model) {
 
 void RunMerge(const TMergeOptions& options, TCommandLog& log) {
   if (options.automatic == options.all) throw Exception("Give either --auto or --all");
-  const std::string file =
-      ConfigFileOf(options.profile);
+  const std::string file = ConfigFileOf(options.profile);
   TAppConfig config;
   LoadConfiguration(config, file);
   TProfile& profile = ChooseProfile(config, options.profile.profile, file);

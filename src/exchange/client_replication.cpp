@@ -6,11 +6,11 @@
 #include "archive/time_bias.h"
 #include "crypto/signers.h"
 #include "db/sql/session.h"
-#include "exchange/transport/transfer_steps.h"
 #include "exchange/messages/signed_set.h"
 #include "exchange/messages/verified_meta.h"
 #include "exchange/messages/version_check.h"
 #include "exchange/received_set.h"
+#include "exchange/transport/transfer_steps.h"
 #include "jobs/exporter.h"
 #include "jobs/importer.h"
 #include "persist/enum_names.h"
@@ -37,9 +37,8 @@ std::string SiteText(uint32_t emitentID, uint32_t filialID) {
 // those named after its response data.
 std::vector<std::string> ResponseSetNames(const TResponse& response) {
   std::vector<std::string> names;
-  for (const TExportFile* data :
-       {static_cast<const TExportFile*>(&response.RequestData),
-        static_cast<const TExportFile*>(&response.ResponseData)}) {
+  for (const TExportFile* data : {static_cast<const TExportFile*>(&response.RequestData),
+                                  static_cast<const TExportFile*>(&response.ResponseData)}) {
     if (data->ExportID.empty()) continue;
     for (const std::string& name : {data->MetaFileName(), data->DataFileName(),
                                     data->ResponseFileName(), data->SignatureFileName()})
@@ -184,7 +183,8 @@ int TClientReplication::TResponseHandling::ApplyExport(const TResponse& response
     }
   }
   if (response.CarriesExport()) {
-    Log(TLoggingLevel::DEBUG, "Checking the signatures of export " + response.ResponseData.ExportID);
+    Log(TLoggingLevel::DEBUG,
+        "Checking the signatures of export " + response.ResponseData.ExportID);
     std::unique_ptr<TReceivedSet> received = Receive(response);
     Log(TLoggingLevel::DEBUG, "Applying export " + response.ResponseData.ExportID);
     TMetaConfig& meta = received->Meta();
@@ -206,14 +206,13 @@ int TClientReplication::TResponseHandling::ApplyExport(const TResponse& response
 
 int TClientReplication::TResponseHandling::Merge(const TResponse& response) {
   bool automatic = response.ResponseType == TResponseType::CORRECTION_COMPARE_AUTO;
-  Log(TLoggingLevel::DEBUG, automatic ? "An automatic correction comparison arrived"
-                                      : "A correction comparison arrived");
+  Log(TLoggingLevel::DEBUG,
+      automatic ? "An automatic correction comparison arrived" : "A correction comparison arrived");
   const TRequestData& request = response.RequestData;
   if (request.ExportID.empty())
     throw EReplicationError("The correction comparison names no request");
   TExportFile last;
-  if (!client_.DM.FindLastExport(client_.Session(), homeDir_.EmitentID, homeDir_.FilialID,
-                                 last))
+  if (!client_.DM.FindLastExport(client_.Session(), homeDir_.EmitentID, homeDir_.FilialID, last))
     throw EReplicationError("A correction comparison arrived, but this site has no export");
   if (last.ExportID != request.ExportID) {
     Log(TLoggingLevel::DEBUG, "The correction comparison answers export " + request.ExportID +
@@ -228,7 +227,10 @@ int TClientReplication::TResponseHandling::Merge(const TResponse& response) {
   if (!response.CarriesExport()) {
     MoveSet(response, homeDir_.ErrorFolder());
     throw EReplicationError("The answer to correction comparison " + last.ExportID +
-                            " carries no export");
+                            " carries no export" +
+                            (response.ResponseMessage.empty()
+                                 ? std::string()
+                                 : ": the server answers \"" + response.ResponseMessage + "\""));
   }
   Log(TLoggingLevel::DEBUG, "Checking the signatures of export " + response.ResponseData.ExportID);
   std::unique_ptr<TReceivedSet> received = Receive(response);
@@ -236,8 +238,8 @@ int TClientReplication::TResponseHandling::Merge(const TResponse& response) {
   Log(TLoggingLevel::DEBUG, "Exporting this site's data of the period for the comparison");
   TDbSession& session = client_.Session();
   TExportFile comparison;
-  comparison.ExportID = client_.DM.GetNewExportID(session);
-  comparison.ChangeID = client_.DM.GetCurrentChangeID(session);
+  comparison.ExportID = client_.NewExportID();
+  comparison.ChangeID = client_.CurrentChangeID();
   comparison.EmitentID = homeDir_.EmitentID;
   comparison.FilialID = homeDir_.FilialID;
   comparison.ExportDate = CurrentExportDate();
@@ -257,7 +259,7 @@ int TClientReplication::TResponseHandling::Merge(const TResponse& response) {
   TExportFile merged;
   merged.Assign(comparison);
   merged.Status = TExportStatus::PENDING;
-  merged.ExportID = client_.DM.GetNewExportID(session);
+  merged.ExportID = client_.NewExportID();
   TMergeTask task;
   task.ClientExportFile = JoinPath(homeDir_.WorkFolder(), comparison.DataFileName());
   task.ServerExportFile = JoinPath(received->Folder(), response.ResponseData.DataFileName());
@@ -314,8 +316,7 @@ std::unique_ptr<TReceivedSet> TClientReplication::TResponseHandling::Receive(
 
 void TClientReplication::CheckConfiguration(const THomeDirConfig& homeDir) {
   const TReplicationConfig& replication = Owner().Replication;
-  if (homeDir.Path.empty())
-    throw EReplicationConfigError("The home directory has no path (Path)");
+  if (homeDir.Path.empty()) throw EReplicationConfigError("The home directory has no path (Path)");
   if (homeDir.EmitentID == 0)
     throw EReplicationConfigError("The home directory has no issuer number (EmitentID)");
   if (homeDir.ClientGUID.empty())
@@ -325,8 +326,7 @@ void TClientReplication::CheckConfiguration(const THomeDirConfig& homeDir) {
   if (replication.ExchangeCertificate.empty())
     throw EReplicationConfigError(
         "The server's public key (ExchangeCertificate) is not configured");
-  if (Owner().FTPSites.Empty())
-    throw EReplicationConfigError("The profile has no FTP site");
+  if (Owner().FTPSites.Empty()) throw EReplicationConfigError("The profile has no FTP site");
   if (replication.MetaFile.empty())
     throw EReplicationConfigError("No meta configuration file (MetaFile) is configured");
   if (!FileExists(replication.MetaFile))
@@ -356,8 +356,7 @@ void TClientReplication::Execute(TClientCycleMode mode, int32_t bias, double per
         site ? "The exchange uses the FTP site " + site->Host + ":" + std::to_string(site->Port)
              : std::string("The profile has no FTP site"));
     // The configured meta file; the one beside the program when none is set.
-    if (Owner().Replication.MetaFile.empty())
-      Owner().Replication.MetaFile = ClientMetaFilePath();
+    if (Owner().Replication.MetaFile.empty()) Owner().Replication.MetaFile = ClientMetaFilePath();
     CheckConfiguration(homeDir);
     PrepareHomeFolders(homeDir);
     Log(TLoggingLevel::DEBUG, &homeDir, "The exchange folders are ready");
@@ -366,12 +365,12 @@ void TClientReplication::Execute(TClientCycleMode mode, int32_t bias, double per
     uint32_t filialID = 0;
     DM.GetSiteIDs(Session(), emitentID, filialID);
     if (emitentID != homeDir.EmitentID)
-      throw EReplicationConfigError("The database belongs to issuer " +
-                                    std::to_string(emitentID) + ", the home directory to issuer " +
+      throw EReplicationConfigError("The database belongs to issuer " + std::to_string(emitentID) +
+                                    ", the home directory to issuer " +
                                     std::to_string(homeDir.EmitentID));
     if (filialID != homeDir.FilialID)
-      throw EReplicationConfigError("The database belongs to branch " +
-                                    std::to_string(filialID) + ", the home directory to branch " +
+      throw EReplicationConfigError("The database belongs to branch " + std::to_string(filialID) +
+                                    ", the home directory to branch " +
                                     std::to_string(homeDir.FilialID));
   } catch (const std::exception& error) {
     Log(TLoggingLevel::CRITICAL, &homeDir, DescribeFailure(error));
@@ -412,22 +411,20 @@ void TClientReplication::StartCorrection(TClientCycleMode mode, const THomeDirCo
                                          int32_t bias, double periodFrom, double periodTo) {
   bool automatic = mode == TClientCycleMode::AUTOMATIC_CORRECTION;
   Log(TLoggingLevel::INFO, &homeDir,
-      automatic ? "An automatic correction comparison starts"
-                : "A correction comparison starts");
-  InTransaction([&] {
-    DM.PrepareCorrection(Session(), homeDir.EmitentID, false, homeDir.FilialID);
-  });
+      automatic ? "An automatic correction comparison starts" : "A correction comparison starts");
+  InTransaction(
+      [&] { DM.PrepareCorrection(Session(), homeDir.EmitentID, false, homeDir.FilialID); });
   Log(TLoggingLevel::DEBUG, &homeDir, "The exports not yet sent are dropped");
   TExportFile descriptor;
-  descriptor.ExportID = DM.GetNewExportID(Session());
+  descriptor.ExportID = NewExportID();
   descriptor.PrevExportID = kClientSourceText;
-  descriptor.ChangeID = DM.GetCurrentChangeID(Session());
+  descriptor.ChangeID = CurrentChangeID();
   descriptor.EmitentID = homeDir.EmitentID;
   descriptor.FilialID = homeDir.FilialID;
   descriptor.ExportDate = CurrentExportDate();
   descriptor.Status = TExportStatus::OUTBOX;
-  descriptor.Type = automatic ? TExportType::CORRECTION_COMPARE_AUTO
-                              : TExportType::CORRECTION_COMPARE;
+  descriptor.Type =
+      automatic ? TExportType::CORRECTION_COMPARE_AUTO : TExportType::CORRECTION_COMPARE;
   descriptor.FilterDateFrom = periodFrom;
   descriptor.FilterDateTo = periodTo;
   descriptor.GMTBias = bias;
@@ -435,8 +432,8 @@ void TClientReplication::StartCorrection(TClientCycleMode mode, const THomeDirCo
   InTransaction([&] { DM.RegisterExport(Session(), descriptor); });
 }
 
-bool TClientReplication::RunOrdinary(const THomeDirConfig& homeDir, int32_t bias,
-                                     double periodFrom, double periodTo, bool& correctionNeeded) {
+bool TClientReplication::RunOrdinary(const THomeDirConfig& homeDir, int32_t bias, double periodFrom,
+                                     double periodTo, bool& correctionNeeded) {
   while (ReceiveResponses(homeDir, correctionNeeded) > 0) {
   }
   QueuePendingExports(homeDir);
@@ -452,25 +449,24 @@ bool TClientReplication::RunOrdinary(const THomeDirConfig& homeDir, int32_t bias
     throw EReplicationError("The last export " + last.ExportID +
                             " failed; a correction comparison is needed");
   if (IsCorrectionComparison(last.Type) && !correctionNeeded)
-    throw EReplicationError(
-        std::string(last.Type == TExportType::CORRECTION_COMPARE_AUTO
-                        ? "The answer to the automatic correction comparison "
-                        : "The answer to the correction comparison ") +
-        last.ExportID + " is awaited");
+    throw EReplicationError(std::string(last.Type == TExportType::CORRECTION_COMPARE_AUTO
+                                            ? "The answer to the automatic correction comparison "
+                                            : "The answer to the correction comparison ") +
+                            last.ExportID + " is awaited");
   if (correctionNeeded) {
     Log(TLoggingLevel::INFO, &homeDir,
         "The exchange cycle ends: a correction comparison is needed");
     return false;
   }
-  Log(TLoggingLevel::INFO, &homeDir, "The last export " + last.ExportID + " is " +
-                                                std::string(EnumName(last.Status)));
+  Log(TLoggingLevel::INFO, &homeDir,
+      "The last export " + last.ExportID + " is " + std::string(EnumName(last.Status)));
   if (last.Status != TExportStatus::SUCCESS)
     throw EReplicationError("The last export " + last.ExportID +
                             " is not yet confirmed by the server");
   Log(TLoggingLevel::DEBUG, &homeDir, "Making the next export");
   TExportFile descriptor;
-  descriptor.ExportID = DM.GetNewExportID(Session());
-  descriptor.ChangeID = DM.GetCurrentChangeID(Session());
+  descriptor.ExportID = NewExportID();
+  descriptor.ChangeID = CurrentChangeID();
   descriptor.EmitentID = homeDir.EmitentID;
   descriptor.FilialID = homeDir.FilialID;
   descriptor.ExportDate = CurrentExportDate();
@@ -485,8 +481,8 @@ bool TClientReplication::RunOrdinary(const THomeDirConfig& homeDir, int32_t bias
   Log(TLoggingLevel::DEBUG, &homeDir, "The meta configuration is loaded");
   TExporter exporter(Owner(), TExportSide::CLIENT);
   exporter.Events = Events;
-  exporter.Export(descriptor, TMetaFileContent{Owner().Replication.MetaFile, metaContent},
-                  homeDir, meta.ClientDiffParams);
+  exporter.Export(descriptor, TMetaFileContent{Owner().Replication.MetaFile, metaContent}, homeDir,
+                  meta.ClientDiffParams);
   Counts.ExportMade = descriptor.ExportID;
   return true;
 }
@@ -507,8 +503,7 @@ int TClientReplication::ProcessResponses(const THomeDirConfig& homeDir, bool& co
 void TClientReplication::QueuePendingExports(const THomeDirConfig& homeDir) {
   Log(TLoggingLevel::INFO, &homeDir, "Queueing the pending exports");
   TExportFileList pending;
-  DM.ListExports(Session(), homeDir.EmitentID, homeDir.FilialID, TExportStatus::PENDING,
-                 pending);
+  DM.ListExports(Session(), homeDir.EmitentID, homeDir.FilialID, TExportStatus::PENDING, pending);
   for (TExportFile& descriptor : pending) {
     Log(TLoggingLevel::DEBUG, &homeDir, "Queueing export " + descriptor.ExportID);
     try {
@@ -516,17 +511,15 @@ void TClientReplication::QueuePendingExports(const THomeDirConfig& homeDir) {
         MoveFileNoReplace(JoinPath(homeDir.PendingFolder(), name),
                           JoinPath(homeDir.OutboxFolder(), name));
     } catch (...) {
-      InTransaction([&] {
-        DM.SetExportStatus(Session(), descriptor.ExportID, TExportStatus::FAILED);
-      });
+      InTransaction(
+          [&] { DM.SetExportStatus(Session(), descriptor.ExportID, TExportStatus::FAILED); });
       throw;
     }
     Log(TLoggingLevel::DEBUG, &homeDir, "Export " + descriptor.ExportID + " is in the outbox");
     InTransaction(
         [&] { DM.SetExportStatus(Session(), descriptor.ExportID, TExportStatus::OUTBOX); });
   }
-  Log(TLoggingLevel::INFO, &homeDir,
-      std::to_string(pending.Count()) + " export(s) queued");
+  Log(TLoggingLevel::INFO, &homeDir, std::to_string(pending.Count()) + " export(s) queued");
 }
 
 void TClientReplication::PrepareRequestSet(const THomeDirConfig& homeDir,

@@ -69,8 +69,8 @@ class TClientReplication : public TReplicationManager {
   void StartCorrection(TClientCycleMode mode, const THomeDirConfig& homeDir, int32_t bias,
                        double periodFrom, double periodTo);
   // False when the cycle ends early: something was sent, or a correction is needed.
-  bool RunOrdinary(const THomeDirConfig& homeDir, int32_t bias, double periodFrom,
-                   double periodTo, bool& correctionNeeded);
+  bool RunOrdinary(const THomeDirConfig& homeDir, int32_t bias, double periodFrom, double periodTo,
+                   bool& correctionNeeded);
   void LoadClientMeta(TMetaConfig& meta, std::string& content);
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 std::vector<std::string> FilesEndingIn(const std::string& folder, std::string_view suffix) {
   std::vector<std::string> names;
   for (const std::string& name : FilesIn(folder))
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(),
-                                                     suffix) == 0)
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       names.push_back(name);
   return names;
 }
@@ -51,24 +52,36 @@ class ExchangeCycle : public ::testing::Test {
     sites_->Merge = MergeAutomatically;
   }
 
+  // The cycles' log tells what went wrong.
+  void TearDown() override {
+    if (HasFailure() && sites_)
+      for (const std::string& line : sites_->LogLines) std::cerr << line << "\n";
+  }
+
   Testing::TExchangeSites<ServerDatabase>& Sites() { return *sites_; }
 
   // The chain started as a site starts it: an automatic correction
-  // comparison, the server's full answer, the merge and its confirmation.
+  // comparison, the server's full answer, the merge, and its confirmation,
+  // after which the client sends its first incremental export.
   void StartChain() {
     Sites().RunClient(TClientCycleMode::AUTOMATIC_CORRECTION);  // request sent
     Sites().RunServer();                                        // full export answered
-    Sites().RunClient();  // merged, correction merge sent
-    Sites().RunServer();  // imported, replied
-    Sites().RunClient();  // reply applied, chain confirmed
+    Sites().RunClient();                                        // merged, correction merge sent
+    Exchange();  // imported and replied; confirmed, next export sent
+    EXPECT_EQ(LastClientExport().Type, TExportType::INCREMENTAL);
+    EXPECT_EQ(LastClientExport().Status, TExportStatus::SENT);
   }
 
-  // Client and server cycles until neither side has anything left to do.
+  // The server answers the client's last export; the client applies the
+  // answer and sends its next export.
+  void Exchange() {
+    Sites().RunServer();
+    Sites().RunClient();
+  }
+
+  // Enough exchanges for every change to reach the other site and be confirmed.
   void RunUntilQuiet() {
-    for (int round = 0; round < 4; ++round) {
-      Sites().RunClient();
-      Sites().RunServer();
-    }
+    for (int round = 0; round < 3; ++round) Exchange();
   }
 
   // What a test looks at of the client's last export.
@@ -88,14 +101,13 @@ class ExchangeCycle : public ::testing::Test {
   std::unique_ptr<Testing::TExchangeSites<ServerDatabase>> sites_;
 };
 
-using TServerDatabases = ::testing::Types<Testing::TSQLiteTestDatabase,
-                                          Testing::TPostgreSQLTestDatabase>;
+using TServerDatabases =
+    ::testing::Types<Testing::TSQLiteTestDatabase, Testing::TPostgreSQLTestDatabase>;
 TYPED_TEST_SUITE(ExchangeCycle, TServerDatabases, Testing::TTestDatabaseNames);
 
 TYPED_TEST(ExchangeCycle, ChangesAtEitherSiteReachTheOtherOnceTheChainStands) {
   auto& sites = this->Sites();
   this->StartChain();
-  EXPECT_EQ(this->LastClientExport().Status, TExportStatus::SUCCESS);
 
   sites.ChangeClient(
       "INSERT INTO \"T_CUSTOMER\" VALUES (40, 'NEW', 'Филиал «Север»', 123456789012345678, "
@@ -114,9 +126,11 @@ TYPED_TEST(ExchangeCycle, ChangesAtEitherSiteReachTheOtherOnceTheChainStands) {
             777.25);
   EXPECT_EQ(sites.ClientValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 2"), "SRV");
 
-  // Quiet means confirmed and nothing left behind in the exchange folders.
-  auto last = this->LastClientExport();
-  EXPECT_EQ(last.Status, TExportStatus::SUCCESS);
+  // Nothing is left behind in the exchange folders but the last export's
+  // answer, waiting for the client's next cycle.
+  sites.RunServer();
+  EXPECT_EQ(this->LastClientExport().Status, TExportStatus::SENT);
+  EXPECT_EQ(FilesEndingIn(sites.ServerSideHome().OutboxFolder(), ".rsp").size(), 1u);
   EXPECT_TRUE(FilesIn(sites.ClientSideHome().OutboxFolder()).empty());
   EXPECT_TRUE(FilesIn(sites.ClientSideHome().InboxFolder()).empty());
   EXPECT_TRUE(FilesIn(sites.ServerSideHome().InboxFolder()).empty());
@@ -124,16 +138,11 @@ TYPED_TEST(ExchangeCycle, ChangesAtEitherSiteReachTheOtherOnceTheChainStands) {
 
 using SQLiteExchange = ExchangeCycle<Testing::TSQLiteTestDatabase>;
 
-TEST_F(SQLiteExchange, AnOrdinaryCycleThatSendsEndsWithoutANewExport) {
+TEST_F(SQLiteExchange, ACycleStopsWhileTheLastExportIsUnanswered) {
   auto& sites = Sites();
   StartChain();
-  sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'ONE' WHERE \"ID\" = 1");
-  sites.RunClient();  // makes and sends the next export
   auto sent = LastClientExport();
-  EXPECT_EQ(sent.Status, TExportStatus::SENT);
-  EXPECT_EQ(sent.Type, TExportType::INCREMENTAL);
-
-  // Not yet answered: the cycle stops before making another.
+  sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'ONE' WHERE \"ID\" = 1");
   try {
     sites.RunClient();
     FAIL() << "the cycle went on past an unconfirmed export";
@@ -142,21 +151,23 @@ TEST_F(SQLiteExchange, AnOrdinaryCycleThatSendsEndsWithoutANewExport) {
         << error.what();
   }
   EXPECT_EQ(LastClientExport().ExportID, sent.ExportID);
+  EXPECT_EQ(LastClientExport().Status, TExportStatus::SENT);
 }
 
 TEST_F(SQLiteExchange, ABrokenChainIsAnsweredWithACorrectionThatRepairsIt) {
   auto& sites = Sites();
   StartChain();
   sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'ONE' WHERE \"ID\" = 1");
-  RunUntilQuiet();
-  // The client loses its last export's record: its next export no longer
-  // follows the one the server received last.
+  Exchange();  // the first export confirmed, the change sent
+  Sites().RunServer();
+  // The client loses its confirmed export's record: its next export no
+  // longer follows the one the server received last.
   auto lost = LastClientExport();
   ASSERT_EQ(lost.Type, TExportType::INCREMENTAL);
-  sites.ChangeClient("DELETE FROM qm_export_registry WHERE export_id = '" + lost.ExportID + "'");
   sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'TWO' WHERE \"ID\" = 1");
-  EXPECT_FALSE(sites.RunClient());  // sends the export that breaks the chain
-  sites.RunServer();                // answers that a correction is needed
+  sites.ChangeClient("DELETE FROM qm_export_registry WHERE export_id = '" + lost.ExportID + "'");
+  sites.RunClient();  // the previous export confirmed; the next one breaks the chain
+  sites.RunServer();  // answers that a correction is needed
   EXPECT_EQ(FilesEndingIn(sites.ServerSideHome().ErrorFolder(), ".req").size(), 1u);
   EXPECT_TRUE(sites.RunClient()) << "the client learns that a correction is needed";
 
@@ -166,7 +177,7 @@ TEST_F(SQLiteExchange, ABrokenChainIsAnsweredWithACorrectionThatRepairsIt) {
   sites.RunClient();
   sites.RunServer();
   sites.RunClient();
-  EXPECT_EQ(LastClientExport().Status, TExportStatus::SUCCESS);
+  EXPECT_EQ(LastClientExport().Type, TExportType::INCREMENTAL) << "the chain stands again";
   EXPECT_EQ(sites.ServerValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 1"), "TWO");
   sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'TRE' WHERE \"ID\" = 1");
   RunUntilQuiet();
@@ -177,8 +188,6 @@ TEST_F(SQLiteExchange, AResponseWhoseSignatureFailsGoesToTheErrorFolderAndIsNotI
   auto& sites = Sites();
   StartChain();
   sites.ChangeServer("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'BAD' WHERE \"ID\" = 3");
-  sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'CLI' WHERE \"ID\" = 1");
-  sites.RunClient();  // sends
   sites.RunServer();  // answers with the server's change
   // Someone on the way changes the published data file.
   std::string outbox = sites.ServerSideHome().OutboxFolder();
@@ -199,7 +208,7 @@ TEST_F(SQLiteExchange, ARequestWaitsForItsSignatureFile) {
   auto& sites = Sites();
   StartChain();
   sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'WAI' WHERE \"ID\" = 1");
-  sites.RunClient();
+  Exchange();  // the change goes with the next export
   std::string inbox = sites.ServerSideHome().InboxFolder();
   std::vector<std::string> signatures = FilesEndingIn(inbox, ".sig");
   ASSERT_EQ(signatures.size(), 1u);
@@ -219,7 +228,7 @@ TEST_F(SQLiteExchange, AnImportCutOffBeforeItsReplyGetsTheReplyInTheNextCycle) {
   auto& sites = Sites();
   StartChain();
   sites.ChangeClient("UPDATE \"T_CUSTOMER\" SET \"CODE\" = 'CUT' WHERE \"ID\" = 1");
-  sites.RunClient();
+  Exchange();
   // The server stopped right after the import: imported and recorded, no reply.
   const THomeDirConfig& home = sites.ServerSideHome();
   std::vector<std::string> requests = FilesEndingIn(home.InboxFolder(), ".req");
@@ -228,8 +237,8 @@ TEST_F(SQLiteExchange, AnImportCutOffBeforeItsReplyGetsTheReplyInTheNextCycle) {
   request.LoadFromFile(JoinPath(home.InboxFolder(), requests[0]));
   {
     TMetaConfig meta;
-    meta.LoadFromString(ReadWholeFile(
-        JoinPath(home.InboxFolder(), request.RequestData.MetaFileName())));
+    meta.LoadFromString(
+        ReadWholeFile(JoinPath(home.InboxFolder(), request.RequestData.MetaFileName())));
     TImporter importer(sites.Server);
     TExportFile descriptor;
     descriptor.Assign(request.RequestData);
@@ -237,10 +246,12 @@ TEST_F(SQLiteExchange, AnImportCutOffBeforeItsReplyGetsTheReplyInTheNextCycle) {
   }
   EXPECT_EQ(sites.ServerValue("SELECT \"CODE\" FROM \"T_CUSTOMER\" WHERE \"ID\" = 1"), "CUT");
 
+  auto cut = LastClientExport();
   sites.RunServer();
   EXPECT_EQ(FilesEndingIn(home.OutboxFolder(), ".rsp").size(), 1u) << "the reply is published";
+  EXPECT_TRUE(FilesIn(home.InboxFolder()).empty());
   sites.RunClient();
-  EXPECT_EQ(this->LastClientExport().Status, TExportStatus::SUCCESS);
+  EXPECT_NE(LastClientExport().ExportID, cut.ExportID) << "confirmed, and the next one sent";
 }
 
 TEST_F(SQLiteExchange, AHomeDirectoryWithoutTheClientsKeyIsSkipped) {
@@ -250,9 +261,9 @@ TEST_F(SQLiteExchange, AHomeDirectoryWithoutTheClientsKeyIsSkipped) {
   sites.RunServer();
   EXPECT_EQ(FilesEndingIn(sites.ServerSideHome().InboxFolder(), ".req").size(), 1u);
   EXPECT_TRUE(FilesIn(sites.ServerSideHome().OutboxFolder()).empty());
-  bool logged = std::any_of(sites.LogLines.begin(), sites.LogLines.end(), [](const std::string& line) {
-    return line.find("it is skipped") != std::string::npos;
-  });
+  bool logged = std::any_of(
+      sites.LogLines.begin(), sites.LogLines.end(),
+      [](const std::string& line) { return line.find("it is skipped") != std::string::npos; });
   EXPECT_TRUE(logged);
 }
 
@@ -267,10 +278,9 @@ TEST_F(SQLiteExchange, OnlyTheNewestOfTwoRequestsIsAnsweredAndTheOtherIsDeleted)
   sites.RunServer();
   for (const std::string& name : first)
     EXPECT_FALSE(FileExists(JoinPath(sites.ServerSideHome().InboxFolder(), name))) << name;
-  sites.RunClient();
-  sites.RunServer();
-  sites.RunClient();
-  EXPECT_EQ(this->LastClientExport().Status, TExportStatus::SUCCESS);
+  sites.RunClient();  // merged, correction merge sent
+  Exchange();
+  EXPECT_EQ(LastClientExport().Type, TExportType::INCREMENTAL);
 }
 
 }  // namespace

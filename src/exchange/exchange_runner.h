@@ -13,14 +13,14 @@ namespace Quillomar {
 // The window turns these into its dialogs and status texts, the command line
 // into exit codes; anything else a run raises passes on unchanged.
 enum class TExchangeFailure {
-  NONE,                 // finished
-  ALREADY_RUNNING,      // another exchange of this runner is in progress; nothing was done
-  NO_PROFILE,           // no profile to run
-  DATABASE_SETTINGS,    // the database settings are incomplete or do not connect
-  CONFIGURATION,        // EReplicationConfigError
-  COMMUNICATION,        // EReplicationCommError
-  INTEGRITY,            // EIntegrityError
-  REPLICATION,          // any other EReplicationError
+  NONE,               // finished
+  ALREADY_RUNNING,    // another exchange of this runner is in progress; nothing was done
+  NO_PROFILE,         // no profile to run
+  DATABASE_SETTINGS,  // the database settings are incomplete or do not connect
+  CONFIGURATION,      // EReplicationConfigError
+  COMMUNICATION,      // EReplicationCommError
+  INTEGRITY,          // EIntegrityError
+  REPLICATION,        // any other EReplicationError
 };
 
 struct TExchangeResult {

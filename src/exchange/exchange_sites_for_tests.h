@@ -61,8 +61,7 @@ inline std::string SignedTestMetaConfig() {
 
 // One database with the site schema and the reference deployment's tables
 // and sample rows.
-inline void InstallTestSite(const std::string& identifier, uint16_t emitentID,
-                            uint16_t filialID) {
+inline void InstallTestSite(const std::string& identifier, uint16_t emitentID, uint16_t filialID) {
   TDbSession session;
   session.Connect("", "", identifier);
   TDbTransaction transaction(session);

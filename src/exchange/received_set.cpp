@@ -32,15 +32,16 @@ TReceivedSet::TReceivedSet(const std::string& folder, const std::string& signatu
     TVerifiedSet verified =
         signer.VerifySignatureFile(JoinPath(inbox_, signatureName), inbox_, required, metaHash_);
     metaContent_ = verified.File(metaName).Content;
-    LoadVerifiedMetaConfig(meta_, metaContent_, JoinPath(folder, metaName), provider,
-                           authorityKey);
+    LoadVerifiedMetaConfig(meta_, metaContent_, JoinPath(folder, metaName), provider, authorityKey);
   } catch (...) {
     Remove();
     throw;
   }
 }
 
-TReceivedSet::~TReceivedSet() { Remove(); }
+TReceivedSet::~TReceivedSet() {
+  Remove();
+}
 
 void TReceivedSet::PointInboxHere(const THomeDirConfig& homeDir, THomeDirConfig& copy) const {
   copy.Assign(homeDir);

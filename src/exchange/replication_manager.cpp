@@ -40,8 +40,20 @@ void TReplicationManager::InTransaction(const std::function<void()>& work) {
   transaction.Commit();
 }
 
-void TReplicationManager::MoveFiles(const std::vector<std::string>& names,
-                                    const std::string& from, const std::string& to) {
+std::string TReplicationManager::NewExportID() {
+  std::string exportID;
+  InTransaction([&] { exportID = DM.GetNewExportID(Session()); });
+  return exportID;
+}
+
+uint64_t TReplicationManager::CurrentChangeID() {
+  uint64_t changeID = 0;
+  InTransaction([&] { changeID = DM.GetCurrentChangeID(Session()); });
+  return changeID;
+}
+
+void TReplicationManager::MoveFiles(const std::vector<std::string>& names, const std::string& from,
+                                    const std::string& to) {
   for (const std::string& name : names) {
     std::string source = JoinPath(from, name);
     if (FileExists(source)) MoveFileReplacing(source, JoinPath(to, name));

@@ -47,6 +47,11 @@ class TReplicationManager : public TWorker, public TReplicationExceptions {
   // Runs `work` in a short transaction of its own and commits it; a failure
   // rolls it back and passes on.
   void InTransaction(const std::function<void()>& work);
+  // A new export identity and the current change bound, each taken in a
+  // transaction of its own and committed at once: the jobs that follow work
+  // in sessions of their own, which an open transaction here would block.
+  std::string NewExportID();
+  uint64_t CurrentChangeID();
 
   // Moves whichever of the named files exist from one folder to another,
   // replacing files of those names there; a failed move raises EOSError

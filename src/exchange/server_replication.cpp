@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "archive/time_bias.h"
 #include "crypto/signers.h"
 #include "db/sql/session.h"
 #include "exchange/messages/local_meta.h"
@@ -13,7 +14,6 @@
 #include "jobs/exporter.h"
 #include "jobs/importer.h"
 #include "persist/enum_names.h"
-#include "archive/time_bias.h"
 #include "platform/directory_list.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
@@ -114,18 +114,17 @@ int TServerReplication::TPass::Run() {
   int answered = 0;
   if (newest != nullptr) {
     TExportFile lastReceived;
-    if (server_.DM.FindLastReceivedExport(server_.Session(), homeDir_.EmitentID,
-                                          homeDir_.FilialID, lastReceived) &&
+    if (server_.DM.FindLastReceivedExport(server_.Session(), homeDir_.EmitentID, homeDir_.FilialID,
+                                          lastReceived) &&
         lastReceived.ExportID.empty())
       throw EReplicationError("The last export received from client " +
-                              SiteText(homeDir_.EmitentID, homeDir_.FilialID) +
-                              " has no identity");
+                              SiteText(homeDir_.EmitentID, homeDir_.FilialID) + " has no identity");
     try {
       answered = Answer(*newest, lastReceived);
     } catch (const std::exception& error) {
       WriteFailure(*newest, TResponseCode::FAILED, error.what());
-      Log(TLoggingLevel::CRITICAL, "Request " + newest->RequestData.ExportID +
-                                       " failed: " + DescribeFailure(error));
+      Log(TLoggingLevel::CRITICAL,
+          "Request " + newest->RequestData.ExportID + " failed: " + DescribeFailure(error));
     }
   }
   Log(TLoggingLevel::INFO, std::to_string(answered) + " request(s) answered");
@@ -136,8 +135,7 @@ void TServerReplication::TPass::Collect(std::vector<TFoundRequest>& found) {
   std::vector<TDirectoryEntry> entries;
   ListDirectory(homeDir_.InboxFolder(), entries);
   for (const TDirectoryEntry& entry : entries) {
-    if (entry.IsDirectory || entry.Name.front() == '.' ||
-        !EndsWith(entry.Name, kRequestFileSuffix))
+    if (entry.IsDirectory || entry.Name.front() == '.' || !EndsWith(entry.Name, kRequestFileSuffix))
       continue;
     std::string path = JoinPath(homeDir_.InboxFolder(), entry.Name);
     auto request = std::make_unique<TRequest>();
@@ -174,7 +172,8 @@ void TServerReplication::TPass::Collect(std::vector<TFoundRequest>& found) {
 void TServerReplication::TPass::SetAside(const std::string& fileName) {
   std::string stem = ExchangeFileStem(fileName);
   std::vector<std::string> names;
-  for (std::string_view suffix : kExchangeFileExtensions) names.push_back(stem + std::string(suffix));
+  for (std::string_view suffix : kExchangeFileExtensions)
+    names.push_back(stem + std::string(suffix));
   MoveFiles(names, homeDir_.InboxFolder(), homeDir_.ErrorFolder());
 }
 
@@ -186,12 +185,12 @@ bool TServerReplication::TPass::FinishRecorded(const TRequest& request,
                       !HasResponseFor(request.RequestData.ExportID);
   if (cutShort) {
     Log(TLoggingLevel::INFO, "The import of request " + request.RequestData.ExportID +
-                                        " was cut short; it is answered again");
+                                 " was cut short; it is answered again");
     return false;
   }
   if (replyMissing) {
     Log(TLoggingLevel::INFO, "Request " + request.RequestData.ExportID +
-                                        " was imported without its reply; the reply is made now");
+                                 " was imported without its reply; the reply is made now");
     std::unique_ptr<TReceivedSet> received = Receive(request);
     TMetaConfig local;
     TMetaConfig& meta = ResolveMeta(request, *received, local);
@@ -224,10 +223,9 @@ int TServerReplication::TPass::Answer(const TRequest& request, const TExportFile
   if (data.PrevExportID != lastReceived.ExportID) {
     MoveSet(data, homeDir_.ErrorFolder());
     WriteFailure(request, TResponseCode::FAILED_NEED_CORR, {});
-    Log(TLoggingLevel::CRITICAL, "The chain is broken: request " + data.ExportID +
-                                     " follows export \"" + data.PrevExportID +
-                                     "\", but the last export received is \"" +
-                                     lastReceived.ExportID + "\"");
+    Log(TLoggingLevel::CRITICAL,
+        "The chain is broken: request " + data.ExportID + " follows export \"" + data.PrevExportID +
+            "\", but the last export received is \"" + lastReceived.ExportID + "\"");
     return 0;
   }
   bool afterComparison = IsComparisonAnswer(lastReceived.Type);
@@ -251,8 +249,8 @@ int TServerReplication::TPass::AnswerComparison(const TRequest& request) {
   response.ResponseType = request.RequestType;
   response.RequestData.Assign(data);
   TResponseData& answer = response.ResponseData;
-  answer.ExportID = server_.DM.GetNewExportID(server_.Session());
-  answer.PrevExportID = kServerSourceText;
+  answer.ExportID = server_.NewExportID();
+  answer.PrevExportID = kServerComparisonMarker;
   answer.ChangeID = 0;
   answer.EmitentID = homeDir_.EmitentID;
   answer.FilialID = homeDir_.FilialID;
@@ -311,7 +309,7 @@ int TServerReplication::TPass::AnswerReport(const TRequest& request) {
   response.ResponseType = TResponseType::COMPARISON;
   response.RequestData.Assign(data);
   TResponseData& answer = response.ResponseData;
-  answer.ExportID = server_.DM.GetNewExportID(server_.Session());
+  answer.ExportID = server_.NewExportID();
   answer.PrevExportID = lastSent.ExportID;
   answer.ChangeID = 0;
   answer.EmitentID = homeDir_.EmitentID;
@@ -338,10 +336,10 @@ int TServerReplication::TPass::AnswerReport(const TRequest& request) {
 std::unique_ptr<TReceivedSet> TServerReplication::TPass::Receive(const TRequest& request) {
   const TRequestData& data = request.RequestData;
   try {
-    return std::make_unique<TReceivedSet>(
-        homeDir_.InboxFolder(), data.SignatureFileName(),
-        RequestSetSignedNames(data, request.RequestType), data.MetaFileName(),
-        homeDir_.WorkFolder(), server_.Provider, clientKey_, server_.AuthorityKey);
+    return std::make_unique<TReceivedSet>(homeDir_.InboxFolder(), data.SignatureFileName(),
+                                          RequestSetSignedNames(data, request.RequestType),
+                                          data.MetaFileName(), homeDir_.WorkFolder(),
+                                          server_.Provider, clientKey_, server_.AuthorityKey);
   } catch (const std::exception& error) {
     Log(TLoggingLevel::CRITICAL, "The signatures of request " + data.ExportID +
                                      " do not hold; its files are moved to the error folder");
@@ -350,11 +348,10 @@ std::unique_ptr<TReceivedSet> TServerReplication::TPass::Receive(const TRequest&
   }
 }
 
-TMetaConfig& TServerReplication::TPass::ResolveMeta(const TRequest& request,
-                                                    TReceivedSet& received, TMetaConfig& local) {
+TMetaConfig& TServerReplication::TPass::ResolveMeta(const TRequest& request, TReceivedSet& received,
+                                                    TMetaConfig& local) {
   std::string receivedPath = JoinPath(received.Folder(), request.RequestData.MetaFileName());
-  std::string chosen =
-      ChooseServerMetaFile(server_, &homeDir_, received.MetaHash(), receivedPath);
+  std::string chosen = ChooseServerMetaFile(server_, &homeDir_, received.MetaHash(), receivedPath);
   TMetaConfig* meta = &received.Meta();
   if (chosen != receivedPath) {
     LoadVerifiedMetaConfigFile(local, chosen, server_.Provider, server_.AuthorityKey);
@@ -363,9 +360,9 @@ TMetaConfig& TServerReplication::TPass::ResolveMeta(const TRequest& request,
   TVersionLabelCheck check =
       CheckVersionLabel(*meta, TReplicationRole::SERVER, server_.DM, server_.Session());
   if (!check.Matches)
-    Log(TLoggingLevel::WARNING, "The meta configuration is labelled for version \"" +
-                                    check.Label + "\"; the database has version \"" +
-                                    check.DatabaseVersion + "\"");
+    Log(TLoggingLevel::WARNING, "The meta configuration is labelled for version \"" + check.Label +
+                                    "\"; the database has version \"" + check.DatabaseVersion +
+                                    "\"");
   return *meta;
 }
 
@@ -385,7 +382,8 @@ void TServerReplication::TPass::Import(const TRequest& request, TReceivedSet& re
 void TServerReplication::TPass::WriteFailure(const TRequest& request, TResponseCode code,
                                              const std::string& message) {
   TResponse response;
-  if (code == TResponseCode::FAILED_NEED_CORR || request.RequestType == TRequestType::COMPARISON_MERGE)
+  if (code == TResponseCode::FAILED_NEED_CORR ||
+      request.RequestType == TRequestType::COMPARISON_MERGE)
     response.ResponseType = TResponseType::UNKNOWN;
   else
     response.ResponseType = request.RequestType;
@@ -489,8 +487,8 @@ void TServerReplication::BuildReply(const THomeDirConfig& homeDir, const TReques
   response.RequestData.Assign(request.RequestData);
   response.ResponseCode = TResponseCode::SUCCESS;
   TResponseData& answer = response.ResponseData;
-  answer.ExportID = DM.GetNewExportID(Session());
-  answer.ChangeID = DM.GetCurrentChangeID(Session());
+  answer.ExportID = NewExportID();
+  answer.ChangeID = CurrentChangeID();
   answer.PrevExportID = lastSent.ExportID;
   answer.EmitentID = homeDir.EmitentID;
   answer.FilialID = homeDir.FilialID;
@@ -498,19 +496,18 @@ void TServerReplication::BuildReply(const THomeDirConfig& homeDir, const TReques
   answer.Type = TExportType::FULL;
   TExporter exporter(Owner(), TExportSide::SERVER);
   exporter.Events = Events;
-  exporter.Export(answer,
-                  TMetaFileContent{JoinPath(homeDir.ProcessedFolder(),
-                                            request.RequestData.MetaFileName()),
-                                   metaContent},
-                  homeDir, meta.ServerDiffParams);
+  exporter.Export(
+      answer,
+      TMetaFileContent{JoinPath(homeDir.ProcessedFolder(), request.RequestData.MetaFileName()),
+                       metaContent},
+      homeDir, meta.ServerDiffParams);
   response.SaveToFile(JoinPath(homeDir.PendingFolder(), answer.ResponseFileName()));
 }
 
 void TServerReplication::PublishResponses(const THomeDirConfig& homeDir) {
   Log(TLoggingLevel::INFO, &homeDir, "Publishing the pending responses");
   TExportFileList pending;
-  DM.ListExports(Session(), homeDir.EmitentID, homeDir.FilialID, TExportStatus::PENDING,
-                 pending);
+  DM.ListExports(Session(), homeDir.EmitentID, homeDir.FilialID, TExportStatus::PENDING, pending);
   TPrivateKey key(Provider);
   key.LoadFromText(Owner().Replication.UsableExchangeKey());
   std::string from = homeDir.PendingFolder();

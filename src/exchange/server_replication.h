@@ -12,9 +12,11 @@ class TReceivedSet;
 
 using TRequestList = TSerializableListImpl<TRequest>;
 
-// The server's fixed text: the source text of its log entries, and the
-// PrevExportID of its answers to a correction comparison.
+// The source text of the server's log entries.
 inline constexpr const char* kServerSourceText = "SRV";
+// The PrevExportID of the server's answers to a correction comparison: the
+// empty text, since an export's PrevExportID is empty or an identity.
+inline constexpr const char* kServerComparisonMarker = "";
 // The message of the answer to a request that does not follow the last export received.
 inline constexpr const char* kChainBrokenMessage =
     "The request does not follow the last export received; a correction is needed";
@@ -36,8 +38,7 @@ class TServerReplication : public TReplicationManager {
   void PublishResponses(const THomeDirConfig& homeDir);
   // Makes the reply export and its response after an import.
   void BuildReply(const THomeDirConfig& homeDir, const TRequest& request,
-                  const std::string& metaContent, TMetaConfig& meta,
-                  TResponseType responseType);
+                  const std::string& metaContent, TMetaConfig& meta, TResponseType responseType);
 
  protected:
   const char* SourceText() const override { return kServerSourceText; }

@@ -1,5 +1,6 @@
 #include "jobs/export_macros.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "archive/time_bias.h"
@@ -38,8 +39,10 @@ void DefineExportMacros(TMacroProcessor& processor, const TExportFile& descripto
   processor.SetMacro(kMacroFilterTo, MacroDateTimeText(period.To));
   processor.SetMacro(kMacroFilterFromDay,
                      MacroDateTimeText(static_cast<double>(DateOf(period.From))));
-  processor.SetMacro(kMacroFilterToNextDay,
-                     MacroDateTimeText(static_cast<double>(DateOf(period.To) + 1)));
+  // The day after the last one, but never past the latest date: a year of
+  // five digits would sort before every date where dates are compared as text.
+  int64_t nextDay = std::min(DateOf(period.To) + 1, DateOf(kUpperSentinelDate));
+  processor.SetMacro(kMacroFilterToNextDay, MacroDateTimeText(static_cast<double>(nextDay)));
   processor.SetMacro(kMacroConstant, kMacroConstantValue);
 }
 

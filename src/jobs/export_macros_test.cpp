@@ -61,6 +61,9 @@ TEST(ExportMacros, TheSentinelDatesStayAsTheyAre) {
   DefineExportMacros(macros, descriptor, THomeDirConfig());
   EXPECT_EQ(macros.Process(kMacroFilterFrom), "1900-01-01 00:00:00");
   EXPECT_EQ(macros.Process(kMacroFilterTo), "9999-12-31 00:00:00");
+  // A year of five digits would sort before every date as text, and an
+  // unbounded period would select nothing where dates are compared as text.
+  EXPECT_EQ(macros.Process(kMacroFilterToNextDay), "9999-12-31 00:00:00");
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ int64_t CreationTimeNs(const std::string& path) {
   struct statx info;
   if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0)
     throw EOSError(errno, "Cannot read the time of file", path);
-  const struct statx_timestamp& time = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+  const struct statx_timestamp& time =
+      (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
