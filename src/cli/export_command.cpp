@@ -7,6 +7,7 @@
 #include "archive/time_bias.h"
 #include "cli/command_log.h"
 #include "cli/command_registry.h"
+#include "cli/job_output.h"
 #include "cli/json_report.h"
 #include "crypto/authority_key.h"
 #include "crypto/crypto.h"
@@ -23,9 +24,6 @@
 
 namespace Quillomar::Cli {
 namespace {
-
-// Progress lines on stderr at most this often.
-constexpr uint32_t kProgressIntervalMs = 500;
 
 struct TExportOptions {
   TLogProfileOptions profile;
@@ -56,15 +54,6 @@ const THomeDirConfig& ChooseHomeDir(const TProfile& profile, const TExportOption
                   std::to_string(*options.emitent) + ", branch " + std::to_string(*options.filial));
 }
 
-TExportParams& ChooseSection(TMetaConfig& meta, const std::string& section) {
-  if (section == "ClientFull") return meta.ClientFullParams;
-  if (section == "ClientDiff") return meta.ClientDiffParams;
-  if (section == "ServerFull") return meta.ServerFullParams;
-  if (section == "ServerDiff") return meta.ServerDiffParams;
-  throw Exception("Unknown section \"" + section +
-                  "\": use ClientFull, ClientDiff, ServerFull or ServerDiff");
-}
-
 TExportType ChooseType(const TExportOptions& options) {
   if (options.type.empty())
     return options.section.ends_with("Diff") ? TExportType::INCREMENTAL : TExportType::FULL;
@@ -73,36 +62,6 @@ TExportType ChooseType(const TExportOptions& options) {
     throw Exception("Unknown export type \"" + options.type + "\"");
   return type;
 }
-
-std::string DateText(double value) {
-  try {
-    return FormatDateTimeText(value);
-  } catch (const EConvertError&) {
-    return FloatToText(value);
-  }
-}
-
-// Table and rows so far on stderr, at most twice a second.
-class TProgressLines {
- public:
-  void Bind(TExporter& exporter) {
-    exporter.Events.OnStatus = [this](TWorker&, const std::string&, const std::string& table) {
-      table_ = table;
-    };
-    exporter.Events.OnCounter = [this](TWorker&, int64_t rows, int64_t) {
-      uint32_t now = TickCount();
-      if (shown_ && now - last_ < kProgressIntervalMs) return;
-      shown_ = true;
-      last_ = now;
-      std::cerr << table_ << ": " << rows << " rows\n";
-    };
-  }
-
- private:
-  std::string table_;
-  bool shown_ = false;
-  uint32_t last_ = 0;
-};
 
 void RunExport(const TExportOptions& options, TCommandLog& log) {
   const std::string file = ConfigFileOf(options.profile);

@@ -23,17 +23,6 @@ struct TFtpCheckOptions {
   bool trace = false;
 };
 
-TProfile& ChooseProfile(TAppConfig& config, const std::string& name, const std::string& file) {
-  if (name.empty()) {
-    if (config.Profiles.Count() == 1) return config.Profiles[0];
-    throw Exception("The configuration \"" + file + "\" has " +
-                    std::to_string(config.Profiles.Count()) + " profiles: name one with --profile");
-  }
-  for (TProfile& profile : config.Profiles)
-    if (profile.ProfileName == name) return profile;
-  throw Exception("The configuration \"" + file + "\" has no profile named \"" + name + "\"");
-}
-
 TFTPSiteConfig& ChooseSite(TProfile& profile, const std::optional<int64_t>& number) {
   const int64_t count = static_cast<int64_t>(profile.FTPSites.Count());
   if (count == 0) throw Exception("Profile \"" + profile.ProfileName + "\" has no FTP site");

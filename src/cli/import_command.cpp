@@ -6,6 +6,7 @@
 
 #include "cli/command_log.h"
 #include "cli/command_registry.h"
+#include "cli/job_output.h"
 #include "cli/json_report.h"
 #include "container/export_reader.h"
 #include "crypto/authority_key.h"
@@ -24,9 +25,6 @@
 
 namespace Quillomar::Cli {
 namespace {
-
-// Progress lines on stderr at most this often.
-constexpr uint32_t kProgressIntervalMs = 500;
 
 struct TImportOptions {
   TLogProfileOptions profile;
@@ -47,45 +45,6 @@ const THomeDirConfig& ChooseHomeDir(const TProfile& profile, const TFileHeader& 
                   std::to_string(header.EmitentID) + ", branch " + std::to_string(header.FilialID) +
                   ", which made \"" + file + "\"");
 }
-
-const TExportParams& ChooseSection(const TMetaConfig& meta, const std::string& section) {
-  if (section == "ClientFull") return meta.ClientFullParams;
-  if (section == "ClientDiff") return meta.ClientDiffParams;
-  if (section == "ServerFull") return meta.ServerFullParams;
-  if (section == "ServerDiff") return meta.ServerDiffParams;
-  throw Exception("Unknown section \"" + section +
-                  "\": use ClientFull, ClientDiff, ServerFull or ServerDiff");
-}
-
-std::string DateText(double value) {
-  try {
-    return FormatDateTimeText(value);
-  } catch (const EConvertError&) {
-    return FloatToText(value);
-  }
-}
-
-// Table and rows so far on stderr, at most twice a second.
-class TProgressLines {
- public:
-  void Bind(TImporter& importer) {
-    importer.Events.OnStatus = [this](TWorker&, const std::string&, const std::string& table) {
-      table_ = table;
-    };
-    importer.Events.OnCounter = [this](TWorker&, int64_t rows, int64_t) {
-      uint32_t now = TickCount();
-      if (shown_ && now - last_ < kProgressIntervalMs) return;
-      shown_ = true;
-      last_ = now;
-      std::cerr << table_ << ": " << rows << " rows\n";
-    };
-  }
-
- private:
-  std::string table_;
-  bool shown_ = false;
-  uint32_t last_ = 0;
-};
 
 void RunImport(const TImportOptions& options, TCommandLog& log) {
   const std::string configFile = ConfigFileOf(options.profile);

@@ -72,6 +72,11 @@ class TServerReplication::TPass {
   int AnswerComparison(const TRequest& request);
   int AnswerImport(const TRequest& request, const TExportFile& lastReceived);
   int AnswerReport(const TRequest& request);
+  // The server's full data of the request's period as the answer, saved
+  // pending, and the request recorded as received.
+  void AnswerWithFullExport(const TRequest& request, TReceivedSet& received, TMetaConfig& meta,
+                            TResponseType responseType, TExportType exportType,
+                            const std::string& prevExportID);
   // The request's set checked in a private copy, or its files moved to the
   // error folder and the check's failure passed on.
   std::unique_ptr<TReceivedSet> Receive(const TRequest& request);
@@ -244,36 +249,13 @@ int TServerReplication::TPass::Answer(const TRequest& request, const TExportFile
 int TServerReplication::TPass::AnswerComparison(const TRequest& request) {
   if (!SignatureArrived(request)) return 0;
   std::unique_ptr<TReceivedSet> received = Receive(request);
-  const TRequestData& data = request.RequestData;
-  TResponse response;
-  response.ResponseType = request.RequestType;
-  response.RequestData.Assign(data);
-  TResponseData& answer = response.ResponseData;
-  answer.ExportID = server_.NewExportID();
-  answer.PrevExportID = kServerComparisonMarker;
-  answer.ChangeID = 0;
-  answer.EmitentID = homeDir_.EmitentID;
-  answer.FilialID = homeDir_.FilialID;
-  answer.ExportDate = CurrentExportDate();
-  answer.Type = data.Type;
-  answer.Status = TExportStatus::SUCCESS;
-  answer.FilterDateFrom = data.FilterDateFrom;
-  answer.FilterDateTo = data.FilterDateTo;
-  answer.GMTBias = data.GMTBias;
-
   TMetaConfig local;
   TMetaConfig& meta = ResolveMeta(request, *received, local);
   server_.InTransaction([&] {
     server_.DM.PrepareCorrection(server_.Session(), homeDir_.EmitentID, true, homeDir_.FilialID);
   });
-  TExporter exporter(server_.Owner(), TExportSide::SERVER);
-  exporter.Events = server_.Events;
-  exporter.Export(answer,
-                  TMetaFileContent{JoinPath(homeDir_.InboxFolder(), data.MetaFileName()),
-                                   received->MetaContent()},
-                  homeDir_, meta.ServerFullParams);
-  response.SaveToFile(JoinPath(homeDir_.PendingFolder(), answer.ResponseFileName()));
-  server_.InTransaction([&] { server_.DM.RegisterReceivedExport(server_.Session(), data); });
+  AnswerWithFullExport(request, *received, meta, request.RequestType, request.RequestData.Type,
+                       kServerComparisonMarker);
   return 1;
 }
 
@@ -302,35 +284,44 @@ int TServerReplication::TPass::AnswerImport(const TRequest& request,
 int TServerReplication::TPass::AnswerReport(const TRequest& request) {
   if (!SignatureArrived(request)) return 0;
   std::unique_ptr<TReceivedSet> received = Receive(request);
-  const TRequestData& data = request.RequestData;
+  TMetaConfig local;
+  TMetaConfig& meta = ResolveMeta(request, *received, local);
   TExportFile lastSent;
   server_.DM.FindLastExport(server_.Session(), homeDir_.EmitentID, homeDir_.FilialID, lastSent);
+  AnswerWithFullExport(request, *received, meta, TResponseType::COMPARISON, TExportType::COMPARISON,
+                       lastSent.ExportID);
+  return 1;
+}
+
+void TServerReplication::TPass::AnswerWithFullExport(const TRequest& request,
+                                                     TReceivedSet& received, TMetaConfig& meta,
+                                                     TResponseType responseType,
+                                                     TExportType exportType,
+                                                     const std::string& prevExportID) {
+  const TRequestData& data = request.RequestData;
   TResponse response;
-  response.ResponseType = TResponseType::COMPARISON;
+  response.ResponseType = responseType;
   response.RequestData.Assign(data);
   TResponseData& answer = response.ResponseData;
   answer.ExportID = server_.NewExportID();
-  answer.PrevExportID = lastSent.ExportID;
+  answer.PrevExportID = prevExportID;
   answer.ChangeID = 0;
   answer.EmitentID = homeDir_.EmitentID;
   answer.FilialID = homeDir_.FilialID;
   answer.ExportDate = CurrentExportDate();
-  answer.Type = TExportType::COMPARISON;
+  answer.Type = exportType;
   answer.Status = TExportStatus::SUCCESS;
   answer.FilterDateFrom = data.FilterDateFrom;
   answer.FilterDateTo = data.FilterDateTo;
   answer.GMTBias = data.GMTBias;
-  TMetaConfig local;
-  TMetaConfig& meta = ResolveMeta(request, *received, local);
   TExporter exporter(server_.Owner(), TExportSide::SERVER);
   exporter.Events = server_.Events;
   exporter.Export(answer,
                   TMetaFileContent{JoinPath(homeDir_.InboxFolder(), data.MetaFileName()),
-                                   received->MetaContent()},
+                                   received.MetaContent()},
                   homeDir_, meta.ServerFullParams);
   response.SaveToFile(JoinPath(homeDir_.PendingFolder(), answer.ResponseFileName()));
   server_.InTransaction([&] { server_.DM.RegisterReceivedExport(server_.Session(), data); });
-  return 1;
 }
 
 std::unique_ptr<TReceivedSet> TServerReplication::TPass::Receive(const TRequest& request) {
