@@ -4,19 +4,24 @@ JOBS ?= $(shell nproc)
 # repository; a deployment configures with -DQUILLOMAR_AUTHORITY_KEY instead.
 TEST_AUTHORITY = -DQUILLOMAR_TEST_AUTHORITY=ON
 
-.PHONY: deps build test demo bench sanitize tsan clean format check-format
+.PHONY: deps configure build test demo bench sanitize tsan clean format check-format
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_AUTHORITY) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	@scripts/run-tests $(BUILD_DIR)
 
-demo: build
+# Only what the demo runs: the tool (with its hardware library) and the
+# reference deployment's signed meta configuration.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quillomar deploy_meta
 	@scripts/demo $(BUILD_DIR)
 
 bench: deps
