@@ -161,8 +161,9 @@ class TExchangeCycleTest : public ::testing::Test {
 
   // Whether a log line contains the text; how often.
   size_t LogCount(const std::string& text) {
-    return std::count_if(Sites().LogLines.begin(), Sites().LogLines.end(),
-                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::count_if(
+        Sites().LogLines.begin(), Sites().LogLines.end(),
+        [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
 
   std::unique_ptr<TExchangeSites<ServerDatabase>> sites_;

@@ -68,8 +68,8 @@ TEST_F(ExchangeFailures, AnExportCutOffMidSendIsSentByTheNextCycleWhichMakesNoOt
   std::vector<pid_t> stopped;
   sites.Transfer.TimeoutMs = 1500;
   sites.WatchLog = [&](const std::string& line) {
-    if (stopped.empty() && line.rfind("FTP: Uploaded ", 0) == 0 &&
-        line.size() > 4 && line.compare(line.size() - 4, 4, ".exp") == 0) {
+    if (stopped.empty() && line.rfind("FTP: Uploaded ", 0) == 0 && line.size() > 4 &&
+        line.compare(line.size() - 4, 4, ".exp") == 0) {
       stopped = sites.FtpUser().Sessions();
       for (pid_t pid : stopped) kill(pid, SIGSTOP);
     }
@@ -98,7 +98,8 @@ TEST_F(ExchangeFailures, AnExportCutOffMidSendIsSentByTheNextCycleWhichMakesNoOt
   EXPECT_EQ(waiting.Status, TExportStatus::OUTBOX);
   EXPECT_EQ(FilesIn(sites.ClientSideHome().OutboxFolder()), SetOf(waiting.ExportID, true));
   EXPECT_TRUE(FilesEndingIn(sites.ServerSideHome().InboxFolder(), ".req").empty());
-  size_t exportsMade = Values(sites.Client.Database.SID, "SELECT export_id FROM qm_export_registry").size();
+  size_t exportsMade =
+      Values(sites.Client.Database.SID, "SELECT export_id FROM qm_export_registry").size();
 
   sites.LogLines.clear();
   EXPECT_FALSE(sites.RunClient());
@@ -162,7 +163,8 @@ TEST_F(ExchangeFailures, AResponseForAnotherSiteGoesToTheErrorFolderUnapplied) {
                                                comparison.ExportID + " is awaited");
     }
     EXPECT_EQ(LogCount(c.Logged), 1u);
-    EXPECT_EQ(FilesIn(sites.ClientSideHome().ErrorFolder()), SetOf(response.ResponseData.ExportID, false));
+    EXPECT_EQ(FilesIn(sites.ClientSideHome().ErrorFolder()),
+              SetOf(response.ResponseData.ExportID, false));
     EXPECT_TRUE(FilesIn(sites.ClientSideHome().InboxFolder()).empty());
     EXPECT_FALSE(Received(sites.Client.Database.SID, response.ResponseData.ExportID));
     EXPECT_EQ(LastClientExport().ExportID, comparison.ExportID);
@@ -220,9 +222,9 @@ TEST_F(ExchangeFailures, ACorrectionMergeOutOfOrderIsAnsweredFailedAndStaysInThe
   for (int cycle = 1; cycle <= 2; ++cycle) {
     SCOPED_TRACE("server cycle " + std::to_string(cycle));
     sites.RunServer();
-    EXPECT_EQ(LogCount("SRV: Request " + merge.ExportID + " failed: EReplicationOrderError: " +
-                       expected),
-              static_cast<size_t>(cycle));
+    EXPECT_EQ(
+        LogCount("SRV: Request " + merge.ExportID + " failed: EReplicationOrderError: " + expected),
+        static_cast<size_t>(cycle));
     TResponse answer;
     answer.LoadFromFile(JoinPath(home.OutboxFolder(), merge.ResponseFileName()));
     EXPECT_EQ(answer.ResponseType, TResponseType::CORRECTION_MERGE);
