@@ -315,5 +315,36 @@ TEST_F(ExchangeFailures, AResponseThatCannotBePublishedEndsTheCycleAndTheNextSer
   }
 }
 
+// The server stops after moving a response set to the outbox and before
+// recording it as published; the client fetches and applies the set in the
+// meantime. The next server cycle records the set as published and goes on.
+TEST_F(ExchangeFailures, AServerStoppedWhilePublishingRecordsTheFetchedSetNextCycle) {
+  auto& sites = Sites();
+  sites.RunClient(TClientCycleMode::AUTOMATIC_CORRECTION);
+  struct TStop {};  // the server's process ends here
+  sites.WatchLog = [](const std::string& line) {
+    if (line.rfind("SRV: ", 0) == 0 && line.find(".rsp\" moved to the outbox") != std::string::npos)
+      throw TStop{};
+  };
+  EXPECT_THROW(sites.RunServer(), TStop);
+  sites.WatchLog = nullptr;
+  std::vector<std::string> responses = FilesEndingIn(sites.ServerSideHome().OutboxFolder(), ".rsp");
+  ASSERT_EQ(responses.size(), 1u);
+  std::string answerID = ExchangeFileStem(responses[0]).substr(5);
+  EXPECT_EQ(StatusAt(sites.Server.Database.SID, answerID), TExportStatus::PENDING);
+
+  sites.RunClient();  // the answer fetched and merged, the merge sent
+  EXPECT_TRUE(Received(sites.Client.Database.SID, answerID));
+  EXPECT_EQ(LastClientExport().Type, TExportType::CORRECTION_MERGE);
+
+  sites.RunServer();
+  EXPECT_EQ(StatusAt(sites.Server.Database.SID, answerID), TExportStatus::OUTBOX);
+  sites.RunClient();
+  EXPECT_EQ(LastClientExport().Type, TExportType::INCREMENTAL) << "the chain goes on";
+  sites.RunServer();
+  ExpectChainsAgree();
+  ExpectSameRowsAtBothSites();
+}
+
 }  // namespace
 }  // namespace Quillomar
