@@ -4,102 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "exchange/automatic_merge.h"
-#include "exchange/exchange_sites_for_tests.h"
+#include "exchange/exchange_cycle_fixture_for_tests.h"
 #include "jobs/importer.h"
-#include "platform/directory_list.h"
-#include "platform/error_text_for_tests.h"
 
 namespace Quillomar {
 namespace {
 
-using Testing::kTestBranch;
-using Testing::kTestIssuer;
-
-// The names of a folder's files, sorted.
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<TDirectoryEntry> entries;
-  ListDirectory(folder, entries);
-  std::vector<std::string> names;
-  for (const TDirectoryEntry& entry : entries)
-    if (!entry.IsDirectory) names.push_back(entry.Name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The files of a folder with the given suffix.
-std::vector<std::string> FilesEndingIn(const std::string& folder, std::string_view suffix) {
-  std::vector<std::string> names;
-  for (const std::string& name : FilesIn(folder))
-    if (name.size() >= suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      names.push_back(name);
-  return names;
-}
+using Testing::FilesEndingIn;
+using Testing::FilesIn;
 
 template <class ServerDatabase>
-class ExchangeCycle : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QUILLOMAR_REQUIRE_FTP_SERVER();
-    ServerDatabase probe;
-    QUILLOMAR_REQUIRE_DATABASE(probe);
-    sites_ = std::make_unique<Testing::TExchangeSites<ServerDatabase>>();
-    sites_->Merge = MergeAutomatically;
-  }
-
-  // The cycles' log tells what went wrong.
-  void TearDown() override {
-    if (HasFailure() && sites_)
-      for (const std::string& line : sites_->LogLines) std::cerr << line << "\n";
-  }
-
-  Testing::TExchangeSites<ServerDatabase>& Sites() { return *sites_; }
-
-  // The chain started as a site starts it: an automatic correction
-  // comparison, the server's full answer, the merge, and its confirmation,
-  // after which the client sends its first incremental export.
-  void StartChain() {
-    Sites().RunClient(TClientCycleMode::AUTOMATIC_CORRECTION);  // request sent
-    Sites().RunServer();                                        // full export answered
-    Sites().RunClient();                                        // merged, correction merge sent
-    Exchange();  // imported and replied; confirmed, next export sent
-    EXPECT_EQ(LastClientExport().Type, TExportType::INCREMENTAL);
-    EXPECT_EQ(LastClientExport().Status, TExportStatus::SENT);
-  }
-
-  // The server answers the client's last export; the client applies the
-  // answer and sends its next export.
-  void Exchange() {
-    Sites().RunServer();
-    Sites().RunClient();
-  }
-
-  // Enough exchanges for every change to reach the other site and be confirmed.
-  void RunUntilQuiet() {
-    for (int round = 0; round < 3; ++round) Exchange();
-  }
-
-  // What a test looks at of the client's last export.
-  struct TLastExport {
-    std::string ExportID;
-    TExportStatus Status = TExportStatus::NEW;
-    TExportType Type = TExportType::FULL;
-  };
-  TLastExport LastClientExport() {
-    TDbSession session;
-    session.Connect("", "", Sites().Client.Database.SID);
-    TExportFile last;
-    TDM().FindLastExport(session, kTestIssuer, kTestBranch, last);
-    return {last.ExportID, last.Status, last.Type};
-  }
-
-  std::unique_ptr<Testing::TExchangeSites<ServerDatabase>> sites_;
-};
+class ExchangeCycle : public Testing::TExchangeCycleTest<ServerDatabase> {};
 
 using TServerDatabases =
     ::testing::Types<Testing::TSQLiteTestDatabase, Testing::TPostgreSQLTestDatabase>;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,7 @@ class TExchangeSites {
   bool RunClient(TClientCycleMode mode = TClientCycleMode::ORDINARY) {
     TClientReplication client(Client);
     client.Merge = Merge;
+    client.Transfer = Transfer;
     client.Events.OnLog = CollectLog();
     bool correctionNeeded = false;
     client.Execute(mode, 0, kLowerSentinelDate, kUpperSentinelDate, correctionNeeded);
@@ -155,17 +157,31 @@ class TExchangeSites {
 
   bool Available() const { return serverDatabase_.Available(); }
 
+  // The client's FTP login on the test server.
+  const TTestFtpUser& FtpUser() const { return ftpUser_; }
+  // A scratch folder of the two sites.
+  const TTestFolder& Folder() const { return folder_; }
+
+  // A log handler that keeps every entry in LogLines, "<source>: <text>",
+  // and shows it to WatchLog.
+  TWorkerLogEvent CollectLog() {
+    return [this](TWorker&, TLoggingLevel, const std::string& source, const std::string& text,
+                  const THomeDirConfig*) {
+      LogLines.push_back(source + ": " + text);
+      if (WatchLog) WatchLog(LogLines.back());
+    };
+  }
+
   TProfile Server;
   TProfile Client;
   TMergeHandler Merge;
+  // How the client's transfer steps connect.
+  TTransferOptions Transfer;
   std::vector<std::string> LogLines;
+  // Sees each log entry as it is made: a test acts at a chosen moment of a cycle.
+  std::function<void(const std::string& line)> WatchLog;
 
  private:
-  TWorkerLogEvent CollectLog() {
-    return [this](TWorker&, TLoggingLevel, const std::string& source, const std::string& text,
-                  const THomeDirConfig*) { LogLines.push_back(source + ": " + text); };
-  }
-
   static void Change(const std::string& identifier, const std::string& sql) {
     TDbSession session;
     session.Connect("", "", identifier);

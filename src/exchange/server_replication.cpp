@@ -1,5 +1,7 @@
 #include "exchange/server_replication.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -510,7 +512,15 @@ void TServerReplication::PublishResponses(const THomeDirConfig& homeDir) {
       auto moved = [&](const std::string& name) {
         return !FileExists(JoinPath(from, name)) && FileExists(JoinPath(to, name));
       };
-      if (!moved(export_.SignatureFileName())) {
+      const std::string names[] = {export_.SignatureFileName(), export_.MetaFileName(),
+                                   export_.DataFileName(), export_.ResponseFileName()};
+      // The response moves last: with nothing of the set left pending, every
+      // move was made before a stop, and the client may have fetched the set
+      // from the outbox since.
+      bool published =
+          std::none_of(std::begin(names), std::end(names),
+                       [&](const std::string& name) { return FileExists(JoinPath(from, name)); });
+      if (!published && !moved(export_.SignatureFileName())) {
         TCryptoBatchSigner signer(Provider, key);
         for (const std::string& name :
              {export_.MetaFileName(), export_.DataFileName(), export_.ResponseFileName()})
@@ -519,9 +529,8 @@ void TServerReplication::PublishResponses(const THomeDirConfig& homeDir) {
         Log(TLoggingLevel::DEBUG, &homeDir, "Export " + export_.ExportID + " signed");
       }
       // The response last, so the client never fetches it before its companions.
-      for (const std::string& name : {export_.SignatureFileName(), export_.MetaFileName(),
-                                      export_.DataFileName(), export_.ResponseFileName()}) {
-        if (moved(name)) continue;
+      for (const std::string& name : names) {
+        if (published || moved(name)) continue;
         MoveFileNoReplace(JoinPath(from, name), JoinPath(to, name));
         Log(TLoggingLevel::DEBUG, &homeDir, "\"" + name + "\" moved to the outbox");
       }

@@ -12,8 +12,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "exchange/ftp/ftp_client.h"
 
@@ -69,6 +72,19 @@ class TTestFtpUser {
 
   const std::string& Name() const { return name_; }
   const std::string& Home() const { return home_; }
+
+  // The pids of the server's session processes logged in as this user.
+  std::vector<pid_t> Sessions() const {
+    std::vector<pid_t> pids;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator("/proc")) {
+      std::ifstream file(entry.path() / "cmdline");
+      std::string cmdline((std::istreambuf_iterator<char>(file)), {});
+      if (cmdline.rfind("proftpd: " + name_ + " ", 0) == 0)
+        pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return pids;
+  }
 
   // A folder the server's user may write in.
   static void MakeFolder(const std::string& path) {

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "app/core/worker.h"
@@ -41,17 +39,6 @@ std::set<std::string> FilesIn(const std::string& folder) {
 void WriteAged(const std::string& path, const std::string& content, int minutesAgo) {
   WriteWholeFile(path, content);
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
-}
-
-// The pid of the server's session process of a user, or 0.
-pid_t SessionOf(const std::string& user) {
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    std::ifstream file(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(file)), {});
-    if (cmdline.rfind("proftpd: " + user + " ", 0) == 0)
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-  }
-  return 0;
 }
 
 struct TSiteCase {
@@ -224,8 +211,9 @@ TEST_P(TransferFailures, AServerStoppedMidTransferTimesOutAndTheNextSendComplete
   options_.TimeoutMs = 1500;
   options_.OnProgress = [&](uint64_t bytes) {
     if (stopped == 0 && bytes > 1024 * 1024) {
-      stopped = SessionOf(user_.Name());
-      ASSERT_NE(stopped, 0);
+      std::vector<pid_t> sessions = user_.Sessions();
+      ASSERT_FALSE(sessions.empty());
+      stopped = sessions.front();
       ASSERT_EQ(kill(stopped, SIGSTOP), 0);
     }
   };
