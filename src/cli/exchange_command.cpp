@@ -82,7 +82,8 @@ void Install(CLI::App& app) {
       "exchange",
       "Run one exchange of the profile, or a correction comparison, and print a summary. Exit "
       "codes: 0 done, 3 replication failure, 4 communication failure, 5 configuration "
-      "failure, 6 integrity failure, 7 database settings, 8 no profile, 1 any other failure");
+      "failure, 6 integrity failure, 7 database settings, 8 no profile, 9 an exchange already in "
+      "progress, 1 any other failure");
   AddLogProfileOptions(command, options->profile);
   command->add_flag("--correction", options->correction,
                     "Client: a correction comparison over --from..--to instead of an exchange");

@@ -61,6 +61,9 @@ class TClientReplication::TResponseHandling {
  private:
   // False when the file was set aside.
   bool Admit(const std::string& fileName, const TResponse& response);
+  // The status the answer gives the export it answers: SUCCESS, or FAILED
+  // for any other response code.
+  void RecordAnswer(const TResponse& response);
   int ApplyExport(const TResponse& response);
   int Merge(const TResponse& response);
   std::unique_ptr<TReceivedSet> Receive(const TResponse& response);
@@ -107,6 +110,8 @@ int TClientReplication::TResponseHandling::Run() {
         break;
       case TResponseType::UNKNOWN:
         Log(TLoggingLevel::DEBUG, "A response without an export: " + response.ResponseMessage);
+        // The refused export stays SENT: marked FAILED, it would stop this
+        // cycle before the correction the flag asks for.
         if (response.ResponseCode == TResponseCode::FAILED_NEED_CORR) {
           Log(TLoggingLevel::INFO, "The server answers that the chain is broken");
           Log(TLoggingLevel::INFO, "A correction comparison follows");
@@ -166,22 +171,24 @@ bool TClientReplication::TResponseHandling::Admit(const std::string& fileName,
   return true;
 }
 
+void TClientReplication::TResponseHandling::RecordAnswer(const TResponse& response) {
+  const TRequestData& request = response.RequestData;
+  TExportFile sent;
+  if (request.ExportID.empty() ||
+      !client_.DM.FindExport(client_.Session(), request.ExportID, sent))
+    return;
+  TExportStatus status = response.ResponseCode == TResponseCode::SUCCESS ? TExportStatus::SUCCESS
+                                                                         : TExportStatus::FAILED;
+  client_.InTransaction(
+      [&] { client_.DM.SetExportStatus(client_.Session(), request.ExportID, status); });
+  if (status == TExportStatus::FAILED)
+    Log(TLoggingLevel::CRITICAL, "The server did not take export " + request.ExportID + ": " +
+                                     response.ResponseMessage);
+}
+
 int TClientReplication::TResponseHandling::ApplyExport(const TResponse& response) {
   Log(TLoggingLevel::DEBUG, "A " + std::string(EnumName(response.ResponseType)) + " response");
-  const TRequestData& request = response.RequestData;
-  if (!request.ExportID.empty()) {
-    TExportFile sent;
-    if (client_.DM.FindExport(client_.Session(), request.ExportID, sent)) {
-      TExportStatus status = response.ResponseCode == TResponseCode::SUCCESS
-                                 ? TExportStatus::SUCCESS
-                                 : TExportStatus::FAILED;
-      client_.InTransaction(
-          [&] { client_.DM.SetExportStatus(client_.Session(), request.ExportID, status); });
-      if (status == TExportStatus::FAILED)
-        Log(TLoggingLevel::CRITICAL, "The server could not apply export " + request.ExportID +
-                                         ": " + response.ResponseMessage);
-    }
-  }
+  RecordAnswer(response);
   if (response.CarriesExport()) {
     Log(TLoggingLevel::DEBUG,
         "Checking the signatures of export " + response.ResponseData.ExportID);
