@@ -11,8 +11,8 @@ TEST(ExchangeCommand, AnOperatorsCorrectionWithoutAutomaticMergeIsRefusedBeforeA
   TTestFolder folder;
   std::string file = folder.File("client.xml");
   ASSERT_EQ(RunCli("config init --config " + file + " --profile Main --role client").exitCode, 0);
-  TCommandResult result = RunCli("exchange --config " + file +
-                                 " --correction --from 2024-01-01 --to 2024-02-01");
+  TCommandResult result =
+      RunCli("exchange --config " + file + " --correction --from 2024-01-01 --to 2024-02-01");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("add --auto-merge"), std::string::npos) << result.err;
   EXPECT_TRUE(result.out.empty()) << result.out;
