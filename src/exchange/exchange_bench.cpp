@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -132,14 +133,20 @@ std::string ClientPayments(int64_t rows) {
          "'payment ' || i, 123456789012345678 + i FROM n";
 }
 
-std::string ServerPayments(int64_t rows) {
+// Rows [from, to) of the server's changes. PostgreSQL numbers each change by
+// updating the one counter row, which costs more the more often one
+// transaction has updated it already, so the changes come in many
+// transactions, as an application's do.
+constexpr int64_t kServerRowsPerTransaction = 1000;
+
+std::string ServerPayments(int64_t from, int64_t to) {
   return "INSERT INTO \"T_PAYMENT\" (\"ID\", \"ACCOUNT_ID\", \"AMOUNT\", \"PAID_ON\", "
          "\"PURPOSE\", \"REFERENCE\") SELECT " +
          std::to_string(kServerFirstID) +
          " + i, 1 + i % 3, (i % 100000) / 100.0 + 0.25, "
          "TIMESTAMP '2024-01-01 00:00:00' + (i % 86400) * INTERVAL '1 second', "
-         "'payment ' || i, 123456789012345678 + i FROM generate_series(0, " +
-         std::to_string(rows - 1) + ") AS i";
+         "'payment ' || i, 123456789012345678 + i FROM generate_series(" +
+         std::to_string(from) + ", " + std::to_string(to - 1) + ") AS i";
 }
 
 std::string CountOf(int64_t first, int64_t rows) {
@@ -222,7 +229,8 @@ void BM_ExchangeOfChangedRows(benchmark::State& state) {
     // export; the server's cycle answers it with its own changes, signed and
     // published; the client's downloads, verifies and imports them.
     bench.RunClient({});
-    sites.ChangeServer(ServerPayments(rows));
+    for (int64_t from = 0; from < rows; from += kServerRowsPerTransaction)
+      sites.ChangeServer(ServerPayments(from, std::min(rows, from + kServerRowsPerTransaction)));
     TStageClock down(print);
     down.Start();
     bench.RunServer(down.Handler());
