@@ -35,8 +35,8 @@ using Testing::TExchangeSites;
 using Testing::TPostgreSQLTestDatabase;
 
 enum TStage { EXPORT, SIGNING, TRANSFER, VERIFICATION, IMPORT, OTHER, STAGE_COUNT };
-constexpr const char* kStageNames[STAGE_COUNT] = {"export", "signing", "transfer",
-                                                  "verification", "import", "other"};
+constexpr const char* kStageNames[STAGE_COUNT] = {"export",       "signing", "transfer",
+                                                  "verification", "import",  "other"};
 
 int64_t BenchRows() {
   const char* rows = std::getenv("QUILLOMAR_BENCH_ROWS");
@@ -186,8 +186,8 @@ class TBenchExchange {
   TExchangeSites<TPostgreSQLTestDatabase> sites_;
 };
 
-void Report(const char* direction, int64_t rows, const TStageClock& clock,
-            benchmark::State& state, const std::string& prefix) {
+void Report(const char* direction, int64_t rows, const TStageClock& clock, benchmark::State& state,
+            const std::string& prefix) {
   double seconds = clock.Total();
   std::printf("%-18s %9lld rows %8.1f s %9.0f rows/s |", direction, static_cast<long long>(rows),
               seconds, static_cast<double>(rows) / seconds);
