@@ -328,6 +328,7 @@ void TServerReplication::TPass::AnswerWithFullExport(const TRequest& request,
 
 std::unique_ptr<TReceivedSet> TServerReplication::TPass::Receive(const TRequest& request) {
   const TRequestData& data = request.RequestData;
+  Log(TLoggingLevel::DEBUG, "Checking the signatures of request " + data.ExportID);
   try {
     return std::make_unique<TReceivedSet>(homeDir_.InboxFolder(), data.SignatureFileName(),
                                           RequestSetSignedNames(data, request.RequestType),
