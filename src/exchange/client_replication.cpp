@@ -174,16 +174,15 @@ bool TClientReplication::TResponseHandling::Admit(const std::string& fileName,
 void TClientReplication::TResponseHandling::RecordAnswer(const TResponse& response) {
   const TRequestData& request = response.RequestData;
   TExportFile sent;
-  if (request.ExportID.empty() ||
-      !client_.DM.FindExport(client_.Session(), request.ExportID, sent))
+  if (request.ExportID.empty() || !client_.DM.FindExport(client_.Session(), request.ExportID, sent))
     return;
   TExportStatus status = response.ResponseCode == TResponseCode::SUCCESS ? TExportStatus::SUCCESS
                                                                          : TExportStatus::FAILED;
   client_.InTransaction(
       [&] { client_.DM.SetExportStatus(client_.Session(), request.ExportID, status); });
   if (status == TExportStatus::FAILED)
-    Log(TLoggingLevel::CRITICAL, "The server did not take export " + request.ExportID + ": " +
-                                     response.ResponseMessage);
+    Log(TLoggingLevel::CRITICAL,
+        "The server did not take export " + request.ExportID + ": " + response.ResponseMessage);
 }
 
 int TClientReplication::TResponseHandling::ApplyExport(const TResponse& response) {
