@@ -57,7 +57,7 @@ CREATE TABLE IF NOT EXISTS qm_export_ids (
   issued_at TIMESTAMP(6) NOT NULL DEFAULT (now() AT TIME ZONE 'UTC')
 );
 
--- The change-number source. Capture triggers number each change with
+-- The change-number source. Capture triggers number each local change with
 --   qm_next_change_id()
 -- which advances the one counter row and so keeps it locked until the
 -- transaction ends. Numbers therefore follow commit order: a transaction
@@ -77,6 +77,20 @@ CREATE TABLE IF NOT EXISTS qm_change_counter (
 INSERT INTO qm_change_counter (counter_id, change_id) VALUES (1, 0) ON CONFLICT (counter_id) DO NOTHING;
 CREATE OR REPLACE FUNCTION qm_next_change_id() RETURNS BIGINT LANGUAGE sql VOLATILE AS $$
   UPDATE qm_change_counter SET change_id = change_id + 1 WHERE counter_id = 1 RETURNING change_id
+$$;
+-- The number the capture records with a change: the next one for a change
+-- made here; for one applied by replication (replicated = 1), which no export
+-- ever sends, the current one. Replicated changes thus leave the counter row
+-- alone: a large import would otherwise update that one row once per change
+-- in one transaction, each update slower than the one before.
+CREATE OR REPLACE FUNCTION qm_change_number(replicated INTEGER) RETURNS BIGINT
+LANGUAGE plpgsql VOLATILE AS $$
+BEGIN
+  IF replicated = 1 THEN
+    RETURN (SELECT change_id FROM qm_change_counter WHERE counter_id = 1);
+  END IF;
+  RETURN qm_next_change_id();
+END
 $$;
 
 -- Client sites a server knows: a description and the client GUID as the

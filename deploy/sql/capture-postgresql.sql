@@ -24,22 +24,22 @@ DECLARE
 BEGIN
   IF TG_OP = 'INSERT' THEN
     INSERT INTO "QMC_CUSTOMER" ("ID") VALUES (NEW."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_CUSTOMER" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_CUSTOMER" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = NEW."ID";
   ELSIF TG_OP = 'DELETE' THEN
     INSERT INTO "QMC_CUSTOMER" ("ID") VALUES (OLD."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_CUSTOMER" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_CUSTOMER" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = OLD."ID";
   ELSIF NEW."ID" <> OLD."ID" THEN
     INSERT INTO "QMC_CUSTOMER" ("ID") VALUES (OLD."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_CUSTOMER" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_CUSTOMER" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = OLD."ID";
     INSERT INTO "QMC_CUSTOMER" ("ID") VALUES (NEW."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_CUSTOMER" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_CUSTOMER" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = NEW."ID";
   ELSE
     INSERT INTO "QMC_CUSTOMER" ("ID") VALUES (NEW."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_CUSTOMER" SET "QM_ROW_FLAG" = qm_flag, "QM_UPDATE_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_CUSTOMER" SET "QM_ROW_FLAG" = qm_flag, "QM_UPDATE_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = NEW."ID";
   END IF;
   RETURN NULL;
@@ -76,22 +76,22 @@ DECLARE
 BEGIN
   IF TG_OP = 'INSERT' THEN
     INSERT INTO "QMC_ACCOUNT" ("ID") VALUES (NEW."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_ACCOUNT" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_ACCOUNT" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = NEW."ID";
   ELSIF TG_OP = 'DELETE' THEN
     INSERT INTO "QMC_ACCOUNT" ("ID") VALUES (OLD."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_ACCOUNT" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_ACCOUNT" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = OLD."ID";
   ELSIF NEW."ID" <> OLD."ID" THEN
     INSERT INTO "QMC_ACCOUNT" ("ID") VALUES (OLD."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_ACCOUNT" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_ACCOUNT" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = OLD."ID";
     INSERT INTO "QMC_ACCOUNT" ("ID") VALUES (NEW."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_ACCOUNT" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_ACCOUNT" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = NEW."ID";
   ELSE
     INSERT INTO "QMC_ACCOUNT" ("ID") VALUES (NEW."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_ACCOUNT" SET "QM_ROW_FLAG" = qm_flag, "QM_UPDATE_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_ACCOUNT" SET "QM_ROW_FLAG" = qm_flag, "QM_UPDATE_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = NEW."ID";
   END IF;
   RETURN NULL;
@@ -128,22 +128,22 @@ DECLARE
 BEGIN
   IF TG_OP = 'INSERT' THEN
     INSERT INTO "QMC_PAYMENT" ("ID") VALUES (NEW."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_PAYMENT" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_PAYMENT" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = NEW."ID";
   ELSIF TG_OP = 'DELETE' THEN
     INSERT INTO "QMC_PAYMENT" ("ID") VALUES (OLD."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_PAYMENT" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_PAYMENT" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = OLD."ID";
   ELSIF NEW."ID" <> OLD."ID" THEN
     INSERT INTO "QMC_PAYMENT" ("ID") VALUES (OLD."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_PAYMENT" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_PAYMENT" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = OLD."ID";
     INSERT INTO "QMC_PAYMENT" ("ID") VALUES (NEW."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_PAYMENT" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_PAYMENT" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = NEW."ID";
   ELSE
     INSERT INTO "QMC_PAYMENT" ("ID") VALUES (NEW."ID") ON CONFLICT DO NOTHING;
-    UPDATE "QMC_PAYMENT" SET "QM_ROW_FLAG" = qm_flag, "QM_UPDATE_CHANGE" = qm_next_change_id()
+    UPDATE "QMC_PAYMENT" SET "QM_ROW_FLAG" = qm_flag, "QM_UPDATE_CHANGE" = qm_change_number(qm_flag)
     WHERE "ID" = NEW."ID";
   END IF;
   RETURN NULL;

@@ -248,6 +248,28 @@ TYPED_TEST(DeploymentExport, AnIncrementalExportSendsTheLocalChangesSinceThePrev
                         "2:7|NULL|NULL|NULL|NULL|NULL"}}}));
 }
 
+// A large import must not update the one counter row once per row: on
+// PostgreSQL each such update in one transaction is slower than the last.
+TYPED_TEST(DeploymentExport, ChangesAppliedByReplicationTakeNoChangeNumberOnPostgreSQL) {
+  if constexpr (!TestFixture::kPostgreSQL) {
+    GTEST_SKIP() << "SQLite numbers every change; it has no such cost";
+  } else {
+    TDM dm;
+    uint64_t before = dm.GetCurrentChangeID(this->session_);
+    this->session_.Commit();
+    this->Replicate("UPDATE \"T_PAYMENT\" SET \"AMOUNT\" = \"AMOUNT\" + 1");
+    this->Replicate("DELETE FROM \"T_PAYMENT\" WHERE \"ID\" = 5");
+    EXPECT_EQ(dm.GetCurrentChangeID(this->session_), before);
+    this->session_.Commit();
+    this->Run("UPDATE \"T_PAYMENT\" SET \"PURPOSE\" = 'Комиссия' WHERE \"ID\" = 3");
+    EXPECT_EQ(dm.GetCurrentChangeID(this->session_), before + 1);
+    this->session_.Commit();
+    // The local change goes, the replicated ones do not.
+    TMadeExport made = this->Export(this->meta_.ClientDiffParams, TExportType::INCREMENTAL);
+    EXPECT_EQ(this->Rows(made)["T_PAYMENT"].size(), 1u);
+  }
+}
+
 TYPED_TEST(DeploymentExport, AFullExportSendsTheRowsOfItsPeriod) {
   TTestTimeZone zone(kMoscowZone);
   this->Replicate(

@@ -154,7 +154,10 @@ TYPED_TEST(CaptureOnDatabase, TheDiffQueryReturnsTheLocalChangesSinceThePrevious
   this->Run(R"(INSERT INTO "T_ITEM" ("ID", "NAME") VALUES (5, 'brief'))");                // 9
   this->Run(R"(DELETE FROM "T_ITEM" WHERE "ID" = 5)");                                    // 10
   this->session_.Commit();
-  // Changes the importer applies: marked, numbered, never sent back.
+  // Changes the importer applies: marked, never sent back. SQLite numbers
+  // them; PostgreSQL gives them the current number and leaves the counter
+  // alone, so the numbers after them are three lower there.
+  const uint64_t replicated = TestFixture::kDialect == TScriptDialect::POSTGRESQL ? 0 : 3;
   this->session_.StartTransaction();
   this->dm_.MarkReplicatedChanges(this->session_);
   this->Run(R"(INSERT INTO "T_ITEM" ("ID", "NAME", "AMOUNT") VALUES (6, 'peer', 6))");  // 11
@@ -163,7 +166,7 @@ TYPED_TEST(CaptureOnDatabase, TheDiffQueryReturnsTheLocalChangesSinceThePrevious
   this->dm_.MarkReplicatedChanges(this->session_, false);
   this->session_.Commit();
 
-  EXPECT_EQ(this->Export(rows), 13u);
+  EXPECT_EQ(this->Export(rows), 10u + replicated);
   std::map<int64_t, TDiffRow> expected = {
       {2, {"zwei", 20, 0, 2, 5, 0}},  // updated: kind 1
       {3, {"-", -1, 0, 3, 0, 6}},     // deleted: kind 2
@@ -178,14 +181,15 @@ TYPED_TEST(CaptureOnDatabase, TheDiffQueryReturnsTheLocalChangesSinceThePrevious
 
   // A replicated row changed here is local again; a key change is a delete
   // of the old key and an insert of the new one.
-  this->Run(R"(UPDATE "T_ITEM" SET "NAME" = 'mine' WHERE "ID" = 6)");  // 14
-  this->Run(R"(UPDATE "T_ITEM" SET "ID" = 40 WHERE "ID" = 4)");        // 15, 16
+  this->Run(R"(UPDATE "T_ITEM" SET "NAME" = 'mine' WHERE "ID" = 6)");  // 11 + replicated
+  this->Run(R"(UPDATE "T_ITEM" SET "ID" = 40 WHERE "ID" = 4)");        // 12, 13 + replicated
   this->session_.Commit();
   this->Export(rows);
+  const int64_t r = static_cast<int64_t>(replicated);
   expected = {
-      {4, {"-", -1, 0, 8, 0, 15}},
-      {6, {"mine", 6, 0, 11, 14, 0}},
-      {40, {"vier", 44, 0, 16, 0, 0}},
+      {4, {"-", -1, 0, 8, 0, 12 + r}},
+      {6, {"mine", 6, 0, replicated ? 11 : 10, 11 + r, 0}},
+      {40, {"vier", 44, 0, 13 + r, 0, 0}},
   };
   EXPECT_EQ(rows, expected);
 }

@@ -89,22 +89,22 @@ DECLARE
 BEGIN
   IF TG_OP = 'INSERT' THEN
     INSERT INTO "%LOG%" (%KEY_LIST%) VALUES (%NEW_KEYS%) ON CONFLICT DO NOTHING;
-    UPDATE "%LOG%" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_next_change_id()
+    UPDATE "%LOG%" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_change_number(qm_flag)
     WHERE %MATCH_NEW%;
   ELSIF TG_OP = 'DELETE' THEN
     INSERT INTO "%LOG%" (%KEY_LIST%) VALUES (%OLD_KEYS%) ON CONFLICT DO NOTHING;
-    UPDATE "%LOG%" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_next_change_id()
+    UPDATE "%LOG%" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_change_number(qm_flag)
     WHERE %MATCH_OLD%;
   ELSIF %KEY_CHANGED% THEN
     INSERT INTO "%LOG%" (%KEY_LIST%) VALUES (%OLD_KEYS%) ON CONFLICT DO NOTHING;
-    UPDATE "%LOG%" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_next_change_id()
+    UPDATE "%LOG%" SET "QM_ROW_FLAG" = qm_flag, "QM_DELETE_CHANGE" = qm_change_number(qm_flag)
     WHERE %MATCH_OLD%;
     INSERT INTO "%LOG%" (%KEY_LIST%) VALUES (%NEW_KEYS%) ON CONFLICT DO NOTHING;
-    UPDATE "%LOG%" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_next_change_id()
+    UPDATE "%LOG%" SET "QM_ROW_FLAG" = qm_flag, "QM_INSERT_CHANGE" = qm_change_number(qm_flag)
     WHERE %MATCH_NEW%;
   ELSE
     INSERT INTO "%LOG%" (%KEY_LIST%) VALUES (%NEW_KEYS%) ON CONFLICT DO NOTHING;
-    UPDATE "%LOG%" SET "QM_ROW_FLAG" = qm_flag, "QM_UPDATE_CHANGE" = qm_next_change_id()
+    UPDATE "%LOG%" SET "QM_ROW_FLAG" = qm_flag, "QM_UPDATE_CHANGE" = qm_change_number(qm_flag)
     WHERE %MATCH_NEW%;
   END IF;
   RETURN NULL;
