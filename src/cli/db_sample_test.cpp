@@ -123,20 +123,25 @@ TYPED_TEST(SampleDeployment, InitInstallsTheTablesTheirCaptureAndRowsThatAreNotE
       .Execute();
   session.Commit();
   using TRows = std::map<int64_t, std::vector<std::string>>;
+  // SQLite numbered the sample's twelve replicated changes; PostgreSQL gave
+  // them the counter's value then, 0, and numbers only the local ones.
+  auto number = [this](int sqlite, int postgresql) {
+    return std::to_string(this->kPostgreSQL ? postgresql : sqlite);
+  };
   for (const TExportParams* section :
        {static_cast<const TExportParams*>(&this->meta_.ClientDiffParams),
         static_cast<const TExportParams*>(&this->meta_.ServerDiffParams)}) {
-    EXPECT_EQ(
-        this->Select(session, *section, "T_CUSTOMER", true),
-        (TRows{
-            {4, {"NEW", "Новый клиент", "-", "2024-05-01 10:00:00", "-", "0", "15", "0", "0"}}}));
+    EXPECT_EQ(this->Select(session, *section, "T_CUSTOMER", true),
+              (TRows{{4,
+                      {"NEW", "Новый клиент", "-", "2024-05-01 10:00:00", "-", "0", number(15, 3),
+                       "0", "0"}}}));
     TRows accounts = this->Select(session, *section, "T_ACCOUNT", true);
     ASSERT_EQ(accounts.size(), 1u);
     ASSERT_EQ(accounts[2].size(), 9u);
     EXPECT_EQ(std::vector<std::string>(accounts[2].begin() + 5, accounts[2].end()),
-              (std::vector<std::string>{"0", "5", "13", "0"}));
+              (std::vector<std::string>{"0", number(5, 0), number(13, 1), "0"}));
     EXPECT_EQ(this->Select(session, *section, "T_PAYMENT", true),
-              (TRows{{2, {"-", "-", "-", "-", "-", "0", "9", "0", "14"}}}));
+              (TRows{{2, {"-", "-", "-", "-", "-", "0", number(9, 0), "0", number(14, 2)}}}));
   }
 }
 
