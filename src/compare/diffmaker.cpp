@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "container/table_writer.h"
+#include "jobs/export_header.h"
 #include "platform/date_time.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -157,17 +158,7 @@ class TDiffMaker::TRun {
   }
 
   void FillHeader(TFileHeader& header) {
-    header.Version = kExportFormatVersion;
-    header.MetaVersion = static_cast<uint16_t>(meta_.Version);
-    header.MetaGUID = meta_.GUID.empty() ? TGUID{} : ParseGUID(meta_.GUID);
-    header.ExportID = ExportIDToBytes(descriptor_.ExportID);
-    header.PrevExportID = ExportIDToBytes(descriptor_.PrevExportID);
-    int64_t wall = TEnv::Current().WallMicros();
-    int64_t seconds = wall >= 0 ? wall / 1'000'000 : -((-wall + 999'999) / 1'000'000);
-    header.CreatedUTC = UnixToSystemTime(seconds, (wall - seconds * 1'000'000) * 1000);
-    header.EmitentID = homeDir_.EmitentID;
-    header.FilialID = homeDir_.FilialID;
-    header.ClientGUID = homeDir_.ClientGUID.empty() ? TGUID{} : ParseGUID(homeDir_.ClientGUID);
+    FillExportFileHeader(header, meta_, descriptor_, homeDir_);
     for (const TTableHeader& source : first_.Reader().FileHeader().Tables) {
       TTableHeader& table = header.Tables.emplace_back(source);
       table.DataOffset = 0;

@@ -14,6 +14,7 @@
 #include "db/sql/session.h"
 #include "db/sql/statement.h"
 #include "jobs/column_values.h"
+#include "jobs/export_header.h"
 #include "jobs/export_macros.h"
 #include "jobs/export_texts.h"
 #include "persist/enum_names.h"
@@ -249,20 +250,10 @@ void TExporter::TRun::ExcludeReportTables() {
 
 void TExporter::TRun::FillFileHeader() {
   TFileHeader& header = writer_->FileHeader;
-  header.Version = kExportFormatVersion;
   if (meta_.Version < 0 || meta_.Version > UINT16_MAX)
     throw TExporter::EExportError("The meta configuration \"" + metaFile_.Path + "\" has version " +
                                   std::to_string(meta_.Version) + ", outside 0 to 65535");
-  header.MetaVersion = static_cast<uint16_t>(meta_.Version);
-  header.MetaGUID = meta_.GUID.empty() ? TGUID{} : ParseGUID(meta_.GUID);
-  header.ExportID = ExportIDToBytes(descriptor_.ExportID);
-  header.PrevExportID = ExportIDToBytes(descriptor_.PrevExportID);
-  int64_t wall = TEnv::Current().WallMicros();
-  int64_t seconds = wall >= 0 ? wall / 1'000'000 : -((-wall + 999'999) / 1'000'000);
-  header.CreatedUTC = UnixToSystemTime(seconds, (wall - seconds * 1'000'000) * 1000);
-  header.EmitentID = homeDir_.EmitentID;
-  header.FilialID = homeDir_.FilialID;
-  header.ClientGUID = homeDir_.ClientGUID.empty() ? TGUID{} : ParseGUID(homeDir_.ClientGUID);
+  FillExportFileHeader(header, meta_, descriptor_, homeDir_);
 }
 
 void TExporter::TRun::ReadFields(size_t index) {
