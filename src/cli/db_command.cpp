@@ -4,8 +4,9 @@
 
 #include "cli/command_log.h"
 #include "cli/command_registry.h"
+#include "cli/connection_options.h"
+#include "cli/job_output.h"
 #include "cli/json_report.h"
-#include "cli/password_file.h"
 #include "db/dmodule.h"
 #include "db/sample_deployment.h"
 #include "db/site_schema.h"
@@ -21,9 +22,7 @@ namespace Quillomar::Cli {
 namespace {
 
 struct TDbOptions {
-  std::string sid;
-  std::string user;
-  std::string passwordFile;
+  TConnectionOptions connection;
   std::optional<int64_t> emitent;
   std::optional<int64_t> filial;
   std::optional<std::string> version;
@@ -41,36 +40,23 @@ uint16_t SiteNumber(const std::optional<int64_t>& value, const char* option) {
   return static_cast<uint16_t>(*value);
 }
 
-void Connect(TDbSession& session, const TDbOptions& options) {
-  session.SetInternalName("quillomar db");
-  session.Connect(options.user, ReadPassword(options.passwordFile), options.sid);
-}
-
-std::string DateText(double value) {
-  try {
-    return FormatDateTimeText(value);
-  } catch (const EConvertError&) {
-    return FloatToText(value);
-  }
-}
-
 void Init(const TDbOptions& options, TCommandLog& log) {
   uint16_t emitent = SiteNumber(options.emitent, "--emitent");
   uint16_t filial = SiteNumber(options.filial, "--filial");
   const std::string siteNumbers =
       "issuer " + std::to_string(emitent) + ", branch " + std::to_string(filial);
-  log.Message(TLoggingLevel::INFO,
-              "Installing the site schema of " + siteNumbers + " in " + MaskPasswords(options.sid));
-  TConnectTarget target = ParseConnectIdentifier(options.sid);
+  log.Message(TLoggingLevel::INFO, "Installing the site schema of " + siteNumbers + " in " +
+                                       MaskPasswords(options.connection.sid));
+  TConnectTarget target = ParseConnectIdentifier(options.connection.sid);
   if (target.Backend == TDbBackend::SQLITE && !SQLiteFileExists(target.Location)) {
     if (!options.create)
       throw Exception("The SQLite database file \"" + target.Location + "\" of \"" +
-                      MaskPasswords(options.sid) +
+                      MaskPasswords(options.connection.sid) +
                       "\" does not exist; add --create to make a new database there");
-    CreateSQLiteDatabase(options.sid);
+    CreateSQLiteDatabase(options.connection.sid);
   }
   TDbSession session;
-  Connect(session, options);
+  Connect(session, options.connection, "quillomar db");
   {
     TDbTransaction transaction(session);
     InstallSiteSchema(session, emitent, filial, options.version);
@@ -106,7 +92,7 @@ void Registry(const TDbOptions& options) {
     site = std::make_pair(SiteNumber(options.emitent, "--emitent"),
                           SiteNumber(options.filial, "--filial"));
   TDbSession session;
-  Connect(session, options);
+  Connect(session, options.connection, "quillomar db");
   TExportFileList list;
   ReadRegistry(session, options.incoming, site, list);
   session.Rollback();
@@ -129,17 +115,6 @@ void Registry(const TDbOptions& options) {
   PrintReport(rows);
 }
 
-void AddConnectionOptions(CLI::App* command, TDbOptions& options) {
-  command
-      ->add_option(
-          "--sid", options.sid,
-          "Connect identifier: sqlite:PATH, PATH.db, postgresql://HOST/DATABASE or libpq keywords")
-      ->required();
-  command->add_option("--user", options.user, "Database user (PostgreSQL)");
-  command->add_option("--password-file", options.passwordFile,
-                      "File holding the database user's password");
-}
-
 void Install(CLI::App& app) {
   auto options = std::make_shared<TDbOptions>();
   CLI::App* db =
@@ -148,7 +123,7 @@ void Install(CLI::App& app) {
 
   CLI::App* init = db->add_subcommand(
       "init", "Install the schema (again, harmlessly) and record the site numbers");
-  AddConnectionOptions(init, *options);
+  AddConnectionOptions(init, options->connection);
   init->add_option("--emitent", options->emitent, "The site's issuer number (0-65535)")->required();
   init->add_option("--filial", options->filial, "The site's branch number (0-65535)")->required();
   init->add_option("--version", options->version,
@@ -166,7 +141,7 @@ void Install(CLI::App& app) {
 
   CLI::App* registry =
       db->add_subcommand("registry", "Print the outgoing (or incoming) export registry as JSON");
-  AddConnectionOptions(registry, *options);
+  AddConnectionOptions(registry, options->connection);
   registry->add_flag("--incoming", options->incoming, "The registry of received exports");
   registry->add_option("--emitent", options->emitent, "Only the exports of this issuer number");
   registry->add_option("--filial", options->filial, "Only the exports of this branch number");

@@ -2,8 +2,8 @@
 #include <optional>
 
 #include "cli/command_registry.h"
+#include "cli/connection_options.h"
 #include "cli/json_report.h"
-#include "cli/password_file.h"
 #include "db/sql/session.h"
 #include "keys/code_generation.h"
 #include "keys/issuer_keys.h"
@@ -15,18 +15,11 @@ namespace Quillomar::Cli {
 namespace {
 
 struct TIssuerKeyOptions {
-  std::string sid;
-  std::string user;
-  std::string passwordFile;
+  TConnectionOptions connection;
   int64_t id = 0;
   int64_t emitent = 0;
   int64_t filial = 0;
 };
-
-void Connect(TDbSession& session, const TIssuerKeyOptions& options, const char* command) {
-  session.SetInternalName(command);
-  session.Connect(options.user, ReadPassword(options.passwordFile), options.sid);
-}
 
 uint32_t SiteNumber(int64_t value, const char* option) {
   if (value < 0 || value > 65535)
@@ -50,7 +43,7 @@ void Add(const TIssuerKeyOptions& options) {
     throw Exception("Cannot load the KEK file \"" + KekFilePath(folder) +
                     "\": " + ResultText(static_cast<int>(loaded)));
   TDbSession session;
-  Connect(session, options, "quillomar issuer-keys add");
+  Connect(session, options.connection, "quillomar issuer-keys add");
   std::string kcv;
   AddIssuerKey(session, static_cast<int32_t>(options.id), NewIssuerKeyText(kcv));
   PrintReport({{"KeyID", options.id}, {"KCV", kcv}});
@@ -60,24 +53,13 @@ void Generate(const TIssuerKeyOptions& options) {
   uint32_t emitent = SiteNumber(options.emitent, "--emitent");
   uint32_t filial = SiteNumber(options.filial, "--filial");
   TDbSession session;
-  Connect(session, options, "quillomar issuer-keys generate");
+  Connect(session, options.connection, "quillomar issuer-keys generate");
   int result = GenerateCodes(session, emitent, filial);
   PrintReport({{"EmitentID", emitent},
                {"FilialID", filial},
                {"Result", result},
                {"ResultText", ResultText(result)}});
   if (result != 0) throw Exception(ResultText(result));
-}
-
-void AddConnectionOptions(CLI::App* command, TIssuerKeyOptions& options) {
-  command
-      ->add_option(
-          "--sid", options.sid,
-          "Connect identifier: sqlite:PATH, PATH.db, postgresql://HOST/DATABASE or libpq keywords")
-      ->required();
-  command->add_option("--user", options.user, "Database user (PostgreSQL)");
-  command->add_option("--password-file", options.passwordFile,
-                      "File holding the database user's password");
 }
 
 void Install(CLI::App& app) {
@@ -94,13 +76,13 @@ void Install(CLI::App& app) {
 
   CLI::App* add = keys->add_subcommand(
       "add", "Add a random issuer key, encrypted under the KEK, with its key check value");
-  AddConnectionOptions(add, *options);
+  AddConnectionOptions(add, options->connection);
   add->add_option("--id", options->id, "The issuer key id (signed 32-bit)")->required();
   add->callback([options] { Add(*options); });
 
   CLI::App* generate = keys->add_subcommand(
       "generate", "Compute and store the codes of a site's records; exits 0 only for result 0");
-  AddConnectionOptions(generate, *options);
+  AddConnectionOptions(generate, options->connection);
   generate->add_option("--emitent", options->emitent, "The site's issuer number (0-65535)")
       ->required();
   generate->add_option("--filial", options->filial, "The site's branch number (0-65535)")
